@@ -1,0 +1,288 @@
+// Rotation engine on small in-memory bitmaps whose expected bytes follow
+// from the rotation rule: canvas sizes, exact copies, the 5 x 5 quarter and
+// half turns, clamping at the borders, palettes and resolution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "rotation_kernel.h"
+#include "test_bitmaps.h"
+
+namespace {
+
+// Keeps the compiler from folding sin/cos of literal angles at compile time,
+// which may differ in the last bit from the run-time library.
+double Runtime(double degrees) {
+  volatile double v = degrees;
+  return v;
+}
+
+struct SizeCase {
+  unsigned w, h;
+  double degrees;
+  unsigned nw, nh;
+};
+
+TEST(ComputeRotatedSize, MatchesTheWorkedExamples) {
+  const SizeCase cases[] = {
+      {640, 480, 0, 640, 480},   {640, 480, 30, 794, 736},
+      {640, 480, -30, 794, 736}, {640, 480, 45, 792, 792},
+      {640, 480, 90, 480, 640},  {3, 2, 45, 4, 4},
+      {1, 1, 45, 1, 1},          {5, 5, 90, 5, 5},
+      {4, 3, 90, 3, 4},
+  };
+  for (const SizeCase& t : cases) {
+    BitmapPtr source = Owned(FreeImage_Allocate(t.w, t.h, 8));
+    unsigned nw = 7, nh = 7;
+    ComputeRotatedSize(source.get(), Runtime(t.degrees), nw, nh);
+    EXPECT_EQ(nw, t.nw) << t.w << "x" << t.h << " at " << t.degrees;
+    EXPECT_EQ(nh, t.nh) << t.w << "x" << t.h << " at " << t.degrees;
+  }
+}
+
+TEST(ComputeRotatedSize, HugeFiniteAnglesStillGiveACanvas) {
+  BitmapPtr source = Owned(FreeImage_Allocate(64, 32, 8));
+  for (double degrees : {1e15, -1e15, 1e300, 5e20}) {
+    unsigned nw = 0, nh = 0;
+    ComputeRotatedSize(source.get(), Runtime(degrees), nw, nh);
+    EXPECT_GE(nw, 1u) << degrees;
+    EXPECT_GE(nh, 1u) << degrees;
+    EXPECT_LE(nw, 97u) << degrees;  // never more than the diagonal
+  }
+}
+
+TEST(RotateBilinear, NonFiniteAnglesGiveNoCanvas) {
+  BitmapPtr source = RandomBitmap(8, 6, 24, 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double degrees : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    unsigned nw = 7, nh = 7;
+    ComputeRotatedSize(source.get(), degrees, nw, nh);
+    EXPECT_EQ(nw, 0u);
+    EXPECT_EQ(nh, 0u);
+    EXPECT_EQ(RotateBilinear(source.get(), degrees), nullptr);
+  }
+}
+
+TEST(RotateBilinear, ZeroDegreesCopiesEveryByte) {
+  // Odd widths give scanline padding in both depths.
+  for (unsigned bpp : {8u, 24u}) {
+    BitmapPtr source = RandomBitmap(7, 5, bpp, 42 + bpp);
+    BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(0)));
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(FreeImage_GetWidth(result.get()), 7u);
+    ASSERT_EQ(FreeImage_GetHeight(result.get()), 5u);
+    ASSERT_EQ(FreeImage_GetBPP(result.get()), bpp);
+    for (unsigned r = 0; r < 5; ++r)
+      for (unsigned c = 0; c < 7; ++c)
+        for (unsigned k = 0; k < bpp / 8; ++k)
+          ASSERT_EQ(ByteAt(result.get(), c, r, k),
+                    ByteAt(source.get(), c, r, k))
+              << "bpp " << bpp << " at " << c << "," << r << "," << k;
+  }
+}
+
+TEST(RotateBilinear, ThirtyDegreesLeavesWhiteCorners) {
+  BitmapPtr source = RandomBitmap(640, 480, 24, 7);
+  BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(30)));
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(FreeImage_GetWidth(result.get()), 794u);
+  ASSERT_EQ(FreeImage_GetHeight(result.get()), 736u);
+  for (unsigned c : {0u, 793u})
+    for (unsigned r : {0u, 735u})
+      for (unsigned k = 0; k < 3; ++k)
+        EXPECT_EQ(ByteAt(result.get(), c, r, k), 255) << c << "," << r;
+}
+
+// 5 x 5 source whose bytes grow along both axes: 10 + 10 * column + 50 *
+// scanline, all distinct.
+BitmapPtr Ramp5x5() {
+  BitmapPtr source = Owned(FreeImage_Allocate(5, 5, 8));
+  for (unsigned r = 0; r < 5; ++r)
+    for (unsigned c = 0; c < 5; ++c)
+      ByteAt(source.get(), c, r) = static_cast<BYTE>(10 + 10 * c + 50 * r);
+  return source;
+}
+
+void ExpectBackgroundScanline(FIBITMAP* image, unsigned scanline) {
+  for (unsigned c = 0; c < FreeImage_GetWidth(image); ++c)
+    EXPECT_EQ(ByteAt(image, c, scanline), kBackgroundByte) << "column " << c;
+}
+
+TEST(RotateBilinear, QuarterTurnOfFiveByFive) {
+  BitmapPtr source = Ramp5x5();
+  BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(90)));
+  ASSERT_EQ(FreeImage_GetWidth(result.get()), 5u);
+  ASSERT_EQ(FreeImage_GetHeight(result.get()), 5u);
+  ExpectBackgroundScanline(result.get(), 0);
+  // Canvas scanline i holds source column 5 - i, canvas column j source
+  // scanline j; source column 0 does not appear. The blend partners of this
+  // ramp are never smaller, so the tiny cosine costs nothing here.
+  for (unsigned i = 1; i < 5; ++i)
+    for (unsigned j = 0; j < 5; ++j)
+      EXPECT_EQ(ByteAt(result.get(), j, i), ByteAt(source.get(), 5 - i, j))
+          << "canvas " << j << "," << i;
+
+  // With random bytes a smaller blend partner takes one off some bytes.
+  BitmapPtr noisy = RandomBitmap(5, 5, 8, 1);
+  BitmapPtr turned = Owned(RotateBilinear(noisy.get(), Runtime(90)));
+  int oneLess = 0;
+  for (unsigned i = 1; i < 5; ++i) {
+    for (unsigned j = 0; j < 5; ++j) {
+      const int expected = ByteAt(noisy.get(), 5 - i, j);
+      const int actual = ByteAt(turned.get(), j, i);
+      EXPECT_TRUE(actual == expected || actual == expected - 1)
+          << "canvas " << j << "," << i << ": " << actual << " vs "
+          << expected;
+      oneLess += actual == expected - 1;
+    }
+  }
+  EXPECT_GT(oneLess, 0);
+
+  BitmapPtr wide = RandomBitmap(4, 3, 24, 3);
+  BitmapPtr tall = Owned(RotateBilinear(wide.get(), Runtime(90)));
+  ASSERT_EQ(FreeImage_GetWidth(tall.get()), 3u);
+  ASSERT_EQ(FreeImage_GetHeight(tall.get()), 4u);
+  for (unsigned c = 0; c < 3; ++c)
+    for (unsigned k = 0; k < 3; ++k)
+      EXPECT_EQ(ByteAt(tall.get(), c, 0, k), kBackgroundByte);
+}
+
+TEST(RotateBilinear, HalfAndFullTurnsOfFiveByFive) {
+  BitmapPtr source = Ramp5x5();
+  BitmapPtr half = Owned(RotateBilinear(source.get(), Runtime(180)));
+  ExpectBackgroundScanline(half.get(), 0);
+  for (unsigned i = 1; i < 5; ++i) {
+    EXPECT_EQ(ByteAt(half.get(), 0, i), kBackgroundByte) << "scanline " << i;
+    for (unsigned j = 1; j < 5; ++j) {
+      const int expected = ByteAt(source.get(), 5 - j, 5 - i);
+      const int actual = ByteAt(half.get(), j, i);
+      EXPECT_TRUE(actual == expected || actual == expected - 1)
+          << "canvas " << j << "," << i;
+    }
+  }
+
+  // 360 degrees is not an exact copy: the sine is tiny, not zero.
+  BitmapPtr full = Owned(RotateBilinear(source.get(), Runtime(360)));
+  ASSERT_EQ(FreeImage_GetWidth(full.get()), 5u);
+  int oneLess = 0;
+  for (unsigned r = 0; r < 5; ++r) {
+    for (unsigned c = 0; c < 5; ++c) {
+      const int expected = ByteAt(source.get(), c, r);
+      const int actual = ByteAt(full.get(), c, r);
+      EXPECT_TRUE(actual == expected || actual == expected - 1);
+      oneLess += actual == expected - 1;
+    }
+  }
+  EXPECT_GT(oneLess, 0);
+}
+
+TEST(RotateBilinear, PositionsBetweenMinusOneAndZeroUseTheFirstColumnOrScanline) {
+  // A 1 x 1 source at +45 maps its one canvas pixel to (0.5, -0.21) and at
+  // -45 to (-0.21, 0.5): inside, clamped, and blended only with itself.
+  for (double degrees : {45.0, -45.0}) {
+    for (unsigned bpp : {8u, 24u}) {
+      BitmapPtr source = RandomBitmap(1, 1, bpp, 9);
+      BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(degrees)));
+      ASSERT_EQ(FreeImage_GetWidth(result.get()), 1u);
+      ASSERT_EQ(FreeImage_GetHeight(result.get()), 1u);
+      for (unsigned k = 0; k < bpp / 8; ++k)
+        EXPECT_EQ(ByteAt(result.get(), 0, 0, k), ByteAt(source.get(), 0, 0, k))
+            << degrees << " degrees, bpp " << bpp;
+    }
+  }
+}
+
+TEST(FillRotatedReference, ReadsOnlyThePictureAndWritesNoPadding) {
+  // The source's pixels are 0 and everything around them (one scanline
+  // below and above, and the scanline padding) is 254. A read of any guard
+  // byte with a weight of 1/254 or more shows as a byte that is neither 0 nor
+  // the background 255. The canvas padding holds 0xAB and must keep it.
+  const BYTE kGuard = 254;
+  const BYTE kPadding = 0xAB;
+  for (unsigned B : {1u, 3u}) {
+    for (unsigned W : {1u, 2u, 5u}) {
+      for (unsigned H : {1u, 3u, 4u}) {
+        const std::size_t srcPitch = W * B + 3;
+        std::vector<BYTE> src((H + 2) * srcPitch, kGuard);
+        for (unsigned r = 0; r < H; ++r)
+          std::fill_n(src.begin() + (r + 1) * srcPitch, W * B, 0);
+        for (double degrees : {0.001, 17.0, 30.0, 45.0, 90.0, 133.0, 180.0,
+                               -60.0, 271.5, 359.999}) {
+          const double theta = Runtime(degrees) * kAngleFactor;
+          const double c = std::cos(theta), s = std::sin(theta);
+          const unsigned nw = static_cast<unsigned>(
+              W * std::fabs(c) + H * std::fabs(s) + 0.5);
+          const unsigned nh = static_cast<unsigned>(
+              W * std::fabs(s) + H * std::fabs(c) + 0.5);
+          const std::size_t dstPitch = nw * B + 5;
+          std::vector<BYTE> dst(nh * dstPitch, kPadding);
+          FillRotatedReference(src.data() + srcPitch, srcPitch, W, H, B,
+                               dst.data(), dstPitch, nw, nh, c, s);
+          for (unsigned r = 0; r < nh; ++r) {
+            for (std::size_t i = 0; i < dstPitch; ++i) {
+              const BYTE v = dst[r * dstPitch + i];
+              if (i < nw * B)
+                ASSERT_TRUE(v == 0 || v == 255)
+                    << W << "x" << H << " B=" << B << " at " << degrees
+                    << ": byte " << i << " of scanline " << r << " is "
+                    << int(v);
+              else
+                ASSERT_EQ(v, kPadding) << "padding written";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RotateBilinear, PaletteIsAGreyRamp) {
+  struct PaletteCase {
+    const char* name;
+    bool minIsWhite;
+    bool colourPalette;
+  };
+  for (const PaletteCase& t : {PaletteCase{"ascending", false, false},
+                               PaletteCase{"min-is-white", true, false},
+                               PaletteCase{"colour", false, true}}) {
+    BitmapPtr source = RandomBitmap(6, 4, 8, 5);
+    RGBQUAD* palette = FreeImage_GetPalette(source.get());
+    std::mt19937 rng(11);
+    for (unsigned i = 0; i < 256; ++i) {
+      const BYTE level = static_cast<BYTE>(t.minIsWhite ? 255 - i : i);
+      palette[i].rgbRed = t.colourPalette ? rng() & 0xFF : level;
+      palette[i].rgbGreen = t.colourPalette ? rng() & 0xFF : level;
+      palette[i].rgbBlue = t.colourPalette ? rng() & 0xFF : level;
+    }
+    ASSERT_EQ(FreeImage_GetColorType(source.get()),
+              t.minIsWhite ? FIC_MINISWHITE
+                           : (t.colourPalette ? FIC_PALETTE : FIC_MINISBLACK))
+        << t.name;
+    BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(0)));
+    const RGBQUAD* ramp = FreeImage_GetPalette(result.get());
+    for (unsigned i = 0; i < 256; ++i) {
+      const int expected = t.minIsWhite ? 255 - static_cast<int>(i) : i;
+      ASSERT_EQ(ramp[i].rgbRed, expected) << t.name << " entry " << i;
+      ASSERT_EQ(ramp[i].rgbGreen, expected) << t.name << " entry " << i;
+      ASSERT_EQ(ramp[i].rgbBlue, expected) << t.name << " entry " << i;
+    }
+    // Indices are carried as numbers, whatever the palette meant.
+    EXPECT_EQ(ByteAt(result.get(), 3, 2), ByteAt(source.get(), 3, 2));
+  }
+}
+
+TEST(RotateBilinear, CopiesResolutionUnswapped) {
+  for (unsigned bpp : {8u, 24u}) {
+    BitmapPtr source = RandomBitmap(9, 4, bpp, 2);
+    FreeImage_SetDotsPerMeterX(source.get(), 3000);
+    FreeImage_SetDotsPerMeterY(source.get(), 1234);
+    BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(90)));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 3000u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 1234u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Runs the built zelvan binary in a given working directory and captures
+// what it prints.
+#ifndef ZELVAN_TESTS_TOOL_RUNNER_H_
+#define ZELVAN_TESTS_TOOL_RUNNER_H_
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int exitStatus = -1;  // -1 unless the process exited normally
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs ZELVAN_BINARY with `args` (argv[1] onwards) in `workdir`. Standard
+// output and error go to files in `captureDir`, so a test can read them
+// whole; standard input is /dev/null.
+inline ToolRun RunTool(const std::vector<std::string>& args,
+                       const std::string& workdir,
+                       const std::string& captureDir) {
+  const std::string outPath = captureDir + "/.stdout";
+  const std::string errPath = captureDir + "/.stderr";
+  std::vector<char*> argv;
+  std::string program = ZELVAN_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(workdir.c_str()) != 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitStatus = WEXITSTATUS(status);
+  run.out = ReadWholeFile(outPath);
+  run.err = ReadWholeFile(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return run;
+}
+
+#endif  // ZELVAN_TESTS_TOOL_RUNNER_H_
