@@ -76,8 +76,8 @@ FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   const double c = std::cos(theta);
   const double s = std::sin(theta);
 
-  FillRotatedReference(srcBits, srcPitch, W, H, bpp >> 3, dstBits, dstPitch, nw,
-                       nh, c, s);
+  FillRotatedFast(srcBits, srcPitch, W, H, bpp >> 3, dstBits, dstPitch, nw, nh,
+                  c, s);
 
   FreeImage_SetDotsPerMeterX(canvas, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(canvas, FreeImage_GetDotsPerMeterY(source));

@@ -1,0 +1,384 @@
+// The fast fillers against the reference filler, byte for byte over the
+// whole canvas, its row padding included: a table of sizes, depths, source
+// contents and angles; thousands of seeded random small cases with random
+// pitches; sources and canvases placed against inaccessible pages; and
+// RotateBilinear, which runs the filler this CPU gets, with its palette and
+// resolution. Expected bytes always come from FillRotatedReference at run
+// time, with the sine and cosine computed at run time too.
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "rotation_kernel.h"
+
+namespace {
+
+typedef void (*Filler)(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
+                       unsigned H, unsigned B, BYTE* dstBits,
+                       std::size_t dstPitch, unsigned nw, unsigned nh,
+                       double c, double s);
+
+// Canvas row padding is filled with this byte and must keep it.
+constexpr BYTE kPaddingGuard = 0xC3;
+
+// Angles of the table: the quarter turns and their neighbours, where the
+// sine or cosine is a tiny number instead of 0; tiny, large and huge angles.
+const double kTableAngles[] = {0,   30,    -30,   45,   90,        180,
+                               270, 360,   1e-10, 0.001, 12345.678, 1e15};
+
+enum Content { kRandomBytes, kExtremeBytes };
+
+// The inverse rotation's cosine and sine as RotateBilinear computes them.
+// The angle goes through a volatile so that the compiler cannot fold the
+// sine and cosine of a literal at compile time, whose last bit may differ.
+void InverseAngle(double degrees, double& c, double& s) {
+  volatile double runtimeDegrees = degrees;
+  const double theta = runtimeDegrees * kAngleFactor;
+  c = std::cos(theta);
+  s = std::sin(theta);
+}
+
+void CanvasSize(unsigned W, unsigned H, double degrees, unsigned& nw,
+                unsigned& nh) {
+  // Only the width and height are read: the smallest bitmap of that size.
+  FIBITMAP* shape = FreeImage_Allocate(static_cast<int>(W),
+                                       static_cast<int>(H), 1);
+  ComputeRotatedSize(shape, degrees, nw, nh);
+  FreeImage_Unload(shape);
+}
+
+// Source bytes, padding included: random, or each byte 0 or 255 at random
+// (the largest differences between neighbours).
+std::vector<BYTE> MakeSource(std::size_t bytes, Content content,
+                             std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<BYTE> source(bytes);
+  for (BYTE& b : source) {
+    const unsigned r = static_cast<unsigned>(random());
+    b = static_cast<BYTE>(content == kRandomBytes ? r : (r & 1u) * 255u);
+  }
+  return source;
+}
+
+// Runs the reference and `filler` on the same source into two canvases
+// whose pixel bytes start different and whose padding holds the guard; the
+// two must end equal, padding guards intact.
+testing::AssertionResult SameAsReference(Filler filler, const BYTE* src,
+                                         std::size_t srcPitch, unsigned W,
+                                         unsigned H, unsigned B,
+                                         double degrees, std::size_t dstPad) {
+  unsigned nw = 0;
+  unsigned nh = 0;
+  CanvasSize(W, H, degrees, nw, nh);
+  double c = 0;
+  double s = 0;
+  InverseAngle(degrees, c, s);
+  const std::size_t rowBytes = static_cast<std::size_t>(nw) * B;
+  const std::size_t dstPitch = rowBytes + dstPad;
+  std::vector<BYTE> expected(dstPitch * nh, kPaddingGuard);
+  std::vector<BYTE> actual(dstPitch * nh, kPaddingGuard);
+  for (unsigned i = 0; i < nh; ++i) {
+    std::memset(&expected[i * dstPitch], 0x11, rowBytes);
+    std::memset(&actual[i * dstPitch], 0xEE, rowBytes);
+  }
+  FillRotatedReference(src, srcPitch, W, H, B, expected.data(), dstPitch, nw,
+                       nh, c, s);
+  filler(src, srcPitch, W, H, B, actual.data(), dstPitch, nw, nh, c, s);
+  for (std::size_t at = 0; at < actual.size(); ++at) {
+    if (actual[at] != expected[at] ||
+        (at % dstPitch >= rowBytes && actual[at] != kPaddingGuard)) {
+      const std::size_t column = at % dstPitch;
+      return testing::AssertionFailure()
+             << W << "x" << H << " B=" << B << " at " << degrees
+             << " degrees (canvas " << nw << "x" << nh << ", pitch "
+             << dstPitch << "): scanline " << at / dstPitch
+             << (column >= rowBytes ? " padding byte " : " column ")
+             << (column >= rowBytes ? column - rowBytes : column / B)
+             << " byte " << column % B << " is " << int{actual[at]}
+             << ", reference " << int{expected[at]};
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The fast fillers by name; the tests force each one.
+Filler FillerNamed(const std::string& name) {
+  if (name == "Portable") return FillRotatedPortable;
+#if ZELVAN_HAVE_AVX2_FILLER
+  if (name == "Avx2") return FillRotatedAvx2;
+#endif
+  return nullptr;
+}
+
+class FastFillerTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    filler_ = FillerNamed(GetParam());
+    if (filler_ == nullptr) GTEST_SKIP() << "this build has no AVX2 filler";
+    if (std::string(GetParam()) == "Avx2" && !Avx2FillerAvailable()) {
+      GTEST_SKIP() << "this CPU has no AVX2";
+    }
+  }
+  Filler filler_ = nullptr;
+};
+
+struct TableSize {
+  unsigned W;
+  unsigned H;
+  bool everyAngleAndContent;  // false: a few angles, random bytes only
+};
+
+const TableSize kTableSizes[] = {
+    {1, 1, true},    {2, 2, true},   {3, 2, true},     {5, 5, true},
+    {1, 700, true},  {700, 1, true}, {13, 7, true},    {101, 67, true},
+    {257, 131, true}, {640, 480, true}, {3000, 2000, false},
+};
+
+TEST_P(FastFillerTest, MatchesReferenceOnTableOfSizesDepthsAndAngles) {
+  std::uint64_t seed = 1;
+  for (const TableSize& size : kTableSizes) {
+    for (unsigned B : {1u, 3u}) {
+      // Rows padded as the library pads them, to a multiple of 4 bytes.
+      const std::size_t srcPitch = (size.W * B + 3) / 4 * 4;
+      for (Content content : {kRandomBytes, kExtremeBytes}) {
+        if (!size.everyAngleAndContent && content != kRandomBytes) continue;
+        const std::vector<BYTE> src =
+            MakeSource(srcPitch * size.H, content, seed++);
+        for (double degrees : kTableAngles) {
+          if (!size.everyAngleAndContent && degrees != 30 && degrees != -30 &&
+              degrees != 90 && degrees != 12345.678) {
+            continue;
+          }
+          ASSERT_TRUE(SameAsReference(filler_, src.data(), srcPitch, size.W,
+                                      size.H, B, degrees, 3))
+              << (content == kRandomBytes ? "random" : "extreme") << " bytes";
+        }
+      }
+    }
+  }
+}
+
+// An angle for a random case: anywhere, at or next to quarter and eighth
+// turns, tiny, or huge.
+double RandomAngle(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double sign = random() & 1 ? 1.0 : -1.0;
+  const double turn = 45.0 * static_cast<double>(random() % 17);
+  switch (random() % 6) {
+    case 0:
+      return sign * turn;
+    case 1:
+      return sign * (turn + std::ldexp(unit(random), -static_cast<int>(
+                                                          random() % 40)));
+    case 2:
+      return sign * std::ldexp(unit(random), -static_cast<int>(random() % 40));
+    case 3:
+      return sign * std::ldexp(1.0 + unit(random), static_cast<int>(
+                                                       random() % 50));
+    default:
+      return sign * 720.0 * unit(random);
+  }
+}
+
+void ExpectRandomCasesMatch(Filler filler, int cases, unsigned maxSide,
+                            std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  for (int n = 0; n < cases; ++n) {
+    // Small sides are the likeliest to go wrong: favour them.
+    const unsigned limit = 1 + static_cast<unsigned>(random() % maxSide);
+    const unsigned W = 1 + static_cast<unsigned>(random() % limit);
+    const unsigned H = 1 + static_cast<unsigned>(random() % limit);
+    const unsigned B = random() & 1 ? 3 : 1;
+    const std::size_t srcPitch = W * B + random() % 9;
+    const std::size_t dstPad = random() % 9;
+    const Content content = random() % 3 == 0 ? kExtremeBytes : kRandomBytes;
+    const double degrees = RandomAngle(random);
+    const std::vector<BYTE> src = MakeSource(srcPitch * H, content, random());
+    ASSERT_TRUE(SameAsReference(filler, src.data(), srcPitch, W, H, B,
+                                degrees, dstPad))
+        << "random case " << n << ", source pitch " << srcPitch;
+  }
+}
+
+TEST_P(FastFillerTest, MatchesReferenceOnRandomSmallCases) {
+  ExpectRandomCasesMatch(filler_, 4000, 40, 20240601);
+}
+
+// Canvases wider than one strip of the fast fillers.
+TEST_P(FastFillerTest, MatchesReferenceOnRandomMediumCases) {
+  ExpectRandomCasesMatch(filler_, 40, 900, 77);
+}
+
+// A writable region of whole pages between two inaccessible pages.
+struct GuardedRegion {
+  explicit GuardedRegion(std::size_t bytes) {
+    page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    inner = (bytes + page - 1) / page * page;
+    void* map = mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base = map == MAP_FAILED ? nullptr : static_cast<BYTE*>(map);
+    if (base != nullptr) {
+      mprotect(base, page, PROT_NONE);
+      mprotect(base + page + inner, page, PROT_NONE);
+    }
+  }
+  ~GuardedRegion() {
+    if (base != nullptr) munmap(base, inner + 2 * page);
+  }
+  BYTE* Start() { return base + page; }                  // after a guard
+  BYTE* EndingAt(std::size_t bytes) { return base + page + inner - bytes; }
+  std::size_t page = 0;
+  std::size_t inner = 0;
+  BYTE* base = nullptr;
+};
+
+// Fills a canvas that ends at an inaccessible page from a source that
+// starts right after one or ends right before one, rows without padding,
+// so that any read outside the source's W * B bytes of its H scanlines and
+// any write past the canvas faults; the bytes must still match the
+// reference.
+void ExpectInBounds(Filler filler, unsigned W, unsigned H, unsigned B,
+                    double degrees, bool againstEnd) {
+  const std::size_t srcBytes = static_cast<std::size_t>(W) * B * H;
+  GuardedRegion source(srcBytes);
+  ASSERT_NE(source.base, nullptr);
+  BYTE* src = againstEnd ? source.EndingAt(srcBytes) : source.Start();
+  const std::vector<BYTE> bytes = MakeSource(srcBytes, kRandomBytes, W * H);
+  std::memcpy(src, bytes.data(), srcBytes);
+
+  unsigned nw = 0;
+  unsigned nh = 0;
+  CanvasSize(W, H, degrees, nw, nh);
+  double c = 0;
+  double s = 0;
+  InverseAngle(degrees, c, s);
+  const std::size_t dstBytes = static_cast<std::size_t>(nw) * B * nh;
+  GuardedRegion canvas(dstBytes);
+  ASSERT_NE(canvas.base, nullptr);
+  BYTE* dst = againstEnd ? canvas.EndingAt(dstBytes) : canvas.Start();
+  filler(src, static_cast<std::size_t>(W) * B, W, H, B, dst,
+         static_cast<std::size_t>(nw) * B, nw, nh, c, s);
+
+  std::vector<BYTE> expected(dstBytes);
+  FillRotatedReference(src, static_cast<std::size_t>(W) * B, W, H, B,
+                       expected.data(), static_cast<std::size_t>(nw) * B, nw,
+                       nh, c, s);
+  EXPECT_EQ(0, std::memcmp(dst, expected.data(), dstBytes))
+      << W << "x" << H << " B=" << B << " at " << degrees << " degrees";
+}
+
+TEST_P(FastFillerTest, StaysInsideSourceAndCanvasNextToInaccessiblePages) {
+  const unsigned sizes[][2] = {{1, 1}, {2, 3}, {7, 5},  {8, 2},
+                               {9, 4}, {3, 9}, {33, 17}, {300, 41}};
+  const double angles[] = {0, 1e-10, -1e-10, 30, -30, 45, 90, 180, 270, 359.9};
+  for (const auto& size : sizes) {
+    for (unsigned B : {1u, 3u}) {
+      for (double degrees : angles) {
+        for (bool againstEnd : {false, true}) {
+          ExpectInBounds(filler_, size[0], size[1], B, degrees, againstEnd);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillers, FastFillerTest,
+                         testing::Values("Portable", "Avx2"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// A source bitmap of the given depth and colour type (8-bit: the palette
+// decides it), random pixels, and its own resolution.
+FIBITMAP* MakeBitmap(unsigned W, unsigned H, unsigned bpp,
+                     FREE_IMAGE_COLOR_TYPE colorType, std::uint64_t seed) {
+  FIBITMAP* image = FreeImage_Allocate(static_cast<int>(W),
+                                       static_cast<int>(H),
+                                       static_cast<int>(bpp));
+  if (bpp == 8) {
+    RGBQUAD* palette = FreeImage_GetPalette(image);
+    for (unsigned i = 0; i < 256; ++i) {
+      const BYTE level = static_cast<BYTE>(
+          colorType == FIC_MINISWHITE ? 255 - i : i);
+      palette[i].rgbRed = level;
+      palette[i].rgbGreen =
+          colorType == FIC_PALETTE ? static_cast<BYTE>(i * 7) : level;
+      palette[i].rgbBlue = level;
+    }
+  }
+  const std::size_t pitch = FreeImage_GetPitch(image);
+  const std::vector<BYTE> bytes = MakeSource(pitch * H, kRandomBytes, seed);
+  std::memcpy(FreeImage_GetBits(image), bytes.data(), bytes.size());
+  FreeImage_SetDotsPerMeterX(image, 3780);
+  FreeImage_SetDotsPerMeterY(image, 1234);
+  return image;
+}
+
+// RotateBilinear uses the filler this CPU gets; its canvas must hold the
+// reference's bytes, the grey ramp and the source's resolution.
+TEST(RotateBilinearTest, MatchesReferenceWithPaletteAndResolution) {
+  const struct {
+    unsigned bpp;
+    FREE_IMAGE_COLOR_TYPE colorType;
+  } kinds[] = {{8, FIC_MINISBLACK},
+               {8, FIC_MINISWHITE},
+               {8, FIC_PALETTE},
+               {24, FIC_RGB}};
+  const unsigned sizes[][2] = {{5, 5}, {3, 2}, {640, 480}};
+  const double angles[] = {0, 30, -45, 90, 1e15};
+  for (const auto& kind : kinds) {
+    for (const auto& size : sizes) {
+      FIBITMAP* source =
+          MakeBitmap(size[0], size[1], kind.bpp, kind.colorType, size[0]);
+      ASSERT_EQ(FreeImage_GetColorType(source), kind.colorType);
+      const unsigned B = kind.bpp / 8;
+      for (double degrees : angles) {
+        FIBITMAP* canvas = RotateBilinear(source, degrees);
+        ASSERT_NE(canvas, nullptr);
+        const unsigned nw = FreeImage_GetWidth(canvas);
+        const unsigned nh = FreeImage_GetHeight(canvas);
+        const std::size_t pitch = FreeImage_GetPitch(canvas);
+        double c = 0;
+        double s = 0;
+        InverseAngle(degrees, c, s);
+        std::vector<BYTE> expected(pitch * nh, 0);
+        FillRotatedReference(FreeImage_GetBits(source),
+                             FreeImage_GetPitch(source), size[0], size[1], B,
+                             expected.data(), pitch, nw, nh, c, s);
+        const BYTE* bits = FreeImage_GetBits(canvas);
+        for (unsigned i = 0; i < nh; ++i) {
+          ASSERT_EQ(0, std::memcmp(bits + i * pitch, &expected[i * pitch],
+                                   static_cast<std::size_t>(nw) * B))
+              << kind.bpp << "-bit " << size[0] << "x" << size[1] << " at "
+              << degrees << " degrees, scanline " << i;
+        }
+        if (kind.bpp == 8) {
+          const RGBQUAD* palette = FreeImage_GetPalette(canvas);
+          for (unsigned e = 0; e < 256; ++e) {
+            const unsigned level =
+                kind.colorType == FIC_MINISWHITE ? 255 - e : e;
+            ASSERT_EQ(palette[e].rgbBlue, level) << "palette entry " << e;
+            ASSERT_EQ(palette[e].rgbGreen, level) << "palette entry " << e;
+            ASSERT_EQ(palette[e].rgbRed, level) << "palette entry " << e;
+          }
+        }
+        EXPECT_EQ(FreeImage_GetDotsPerMeterX(canvas), 3780u);
+        EXPECT_EQ(FreeImage_GetDotsPerMeterY(canvas), 1234u);
+        FreeImage_Unload(canvas);
+      }
+      FreeImage_Unload(source);
+    }
+  }
+}
+
+}  // namespace
