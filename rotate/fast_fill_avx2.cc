@@ -16,23 +16,40 @@
 namespace {
 
 // Pixels whose positions are computed before their neighbours are loaded.
-constexpr unsigned kChunkPixels = 32;
+constexpr unsigned kChunkPixels = 64;
 
-// Byte shuffle that moves byte m of each 64-bit lane to the bottom of the
-// lane and clears the other seven bytes.
+// How many canvas scanlines ahead the source bytes are prefetched. The
+// source rows that one strip's scanline crosses at an oblique angle are
+// far apart, which the hardware prefetcher does not follow.
+constexpr int kPrefetchScanlines = 8;
+
+// Bytes 0x30, 0x43 on top of a zero-extended byte b make the 64-bit pattern
+// 0x43300000000000bb, the double 2^52 + b; subtracting 2^52 leaves b
+// exactly.
+constexpr long long kTwoPow52Bits = 0x4330000000000000LL;
+
+// Byte shuffle that, in each 64-bit lane, moves byte m to the bottom, keeps
+// bytes 6 and 7 (where the loads' lanes carry 0x30, 0x43 after
+// WithTwoPow52Bytes) and clears the rest: the lane becomes 2^52 + byte m.
 __m256i LaneByteSelector(int m) {
-  const long long low = static_cast<long long>(0x8080808080808000ULL) | m;
-  const long long high = static_cast<long long>(0x8080808080808000ULL) | (8 + m);
+  const long long low = static_cast<long long>(0x0706808080808000ULL) | m;
+  const long long high =
+      static_cast<long long>(0x0F0E808080808008ULL) | m;
   return _mm256_set_epi64x(high, low, high, low);
 }
 
-// Each 64-bit lane holds an integer 0..255; returns it as a double, exactly:
-// the bits 0x4330000000000000 | b are the double 2^52 + b, and subtracting
-// 2^52 leaves b.
-__attribute__((always_inline)) inline __m256d LanesToDouble(__m256i lanes) {
-  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
-  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(lanes, magic)),
-                       _mm256_castsi256_pd(magic));
+// Puts the top two bytes of 2^52 into bytes 6 and 7 of each 64-bit lane.
+// Those bytes of a load are never pixel bytes of the pair: a pair spans at
+// most 2 * 3 bytes.
+__attribute__((always_inline)) inline __m256i WithTwoPow52Bytes(__m256i quads) {
+  return _mm256_blend_epi16(quads, _mm256_set1_epi64x(kTwoPow52Bits), 0x88);
+}
+
+__attribute__((always_inline)) inline __m256d SelectedToDouble(
+    __m256i quads, __m256i selector) {
+  return _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_shuffle_epi8(quads, selector)),
+      _mm256_castsi256_pd(_mm256_set1_epi64x(kTwoPow52Bits)));
 }
 
 // Eight source bytes from each of four addresses, one address per 64-bit
@@ -55,23 +72,31 @@ __attribute__((always_inline)) inline __m256i LoadFourQuads(const BYTE* a0,
 __attribute__((always_inline)) inline void FillChunk(
     const BYTE* srcBits, std::size_t srcPitch, unsigned W, unsigned B,
     BYTE* row, unsigned begin, unsigned end, double x0, double c, double s,
-    double ys, double yc, double hw, double hh, int lastWideColumn) {
-  alignas(32) int ixs[kChunkPixels];
-  alignas(32) int iys[kChunkPixels];
+    double ys, double yc, double hw, double hh, double lastWideColumn,
+    bool checkWidth, std::uintptr_t prefetchAhead) {
+  alignas(32) long long offsets[kChunkPixels];
   alignas(32) double fxs[kChunkPixels];
   alignas(32) double fys[kChunkPixels];
   int narrow[kChunkPixels / 4];
   const unsigned n = end - begin;
 
   // Positions first: sx = ((x * c) + ys) + hw, sy = (yc - (x * s)) + hh,
-  // truncated by the truncating conversion, and the weights fx, fy.
+  // truncated toward zero (kept as doubles: the same integers the truncating
+  // conversion gives), and the weights fx = sx - ix, fy = sy - iy.
   const __m256d cv = _mm256_set1_pd(c);
   const __m256d sv = _mm256_set1_pd(s);
   const __m256d ysv = _mm256_set1_pd(ys);
   const __m256d ycv = _mm256_set1_pd(yc);
   const __m256d hwv = _mm256_set1_pd(hw);
   const __m256d hhv = _mm256_set1_pd(hh);
-  const __m128i lastWide = _mm_set1_epi32(lastWideColumn);
+  // The byte offset iy * pitch + ix * B of the top-left neighbour, formed in
+  // doubles (exact: every term is an integer below 2^52) and read out as a
+  // 64-bit integer by adding 2^52 and clearing its bits.
+  const __m256d pitchv = _mm256_set1_pd(static_cast<double>(srcPitch));
+  const __m256d bytesv = _mm256_set1_pd(static_cast<double>(B));
+  const __m256d twoPow52 =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(kTwoPow52Bits));
+  const __m256d lastWide = _mm256_set1_pd(lastWideColumn);
   // x0 + j is exact, and so is each further step of 4.
   __m256d x = _mm256_add_pd(_mm256_set1_pd(x0 + begin),
                             _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
@@ -80,14 +105,23 @@ __attribute__((always_inline)) inline void FillChunk(
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, cv), ysv), hwv);
     const __m256d sy =
         _mm256_add_pd(_mm256_sub_pd(ycv, _mm256_mul_pd(x, sv)), hhv);
-    const __m128i ix = _mm256_cvttpd_epi32(sx);
-    const __m128i iy = _mm256_cvttpd_epi32(sy);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ixs + g), ix);
-    _mm_store_si128(reinterpret_cast<__m128i*>(iys + g), iy);
-    _mm256_store_pd(fxs + g, _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix)));
-    _mm256_store_pd(fys + g, _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy)));
-    // A pixel whose 8-byte load would run past the W * B bytes of its row.
-    narrow[g / 4] = _mm_movemask_epi8(_mm_cmpgt_epi32(ix, lastWide));
+    const __m256d ix =
+        _mm256_round_pd(sx, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d iy =
+        _mm256_round_pd(sy, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    _mm256_store_pd(fxs + g, _mm256_sub_pd(sx, ix));
+    _mm256_store_pd(fys + g, _mm256_sub_pd(sy, iy));
+    const __m256d offset = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(iy, pitchv), _mm256_mul_pd(ix, bytesv)),
+        twoPow52);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + g),
+                       _mm256_xor_si256(_mm256_castpd_si256(offset),
+                                        _mm256_castpd_si256(twoPow52)));
+    // A pixel whose 8-byte loads would run past the W * B bytes of a row.
+    if (checkWidth) {
+      narrow[g / 4] =
+          _mm256_movemask_pd(_mm256_cmp_pd(ix, lastWide, _CMP_GT_OQ));
+    }
     x = _mm256_add_pd(x, _mm256_set1_pd(4.0));
   }
 
@@ -103,31 +137,33 @@ __attribute__((always_inline)) inline void FillChunk(
   const __m256d one = _mm256_set1_pd(1.0);
   for (unsigned g = 0; g < n; g += 4) {
     const unsigned j = begin + g;
-    if (narrow[g / 4] != 0) {
+    if (checkWidth && narrow[g / 4] != 0) {
       FillInteriorPortable(srcBits, srcPitch, W, B, row, j, j + 4, x0, c, s,
                            ys, yc, hw, hh);
       continue;
     }
     const BYTE* a[4];
-    for (unsigned l = 0; l < 4; ++l) {
-      a[l] = srcBits + static_cast<std::size_t>(iys[g + l]) * srcPitch +
-             static_cast<std::size_t>(ixs[g + l]) * B;
-    }
-    const __m256i top = LoadFourQuads(a[0], a[1], a[2], a[3]);
-    const __m256i under = LoadFourQuads(a[0] + srcPitch, a[1] + srcPitch,
-                                        a[2] + srcPitch, a[3] + srcPitch);
+    for (unsigned l = 0; l < 4; ++l) a[l] = srcBits + offsets[g + l];
+    const __m256i top =
+        WithTwoPow52Bytes(LoadFourQuads(a[0], a[1], a[2], a[3]));
+    const __m256i under = WithTwoPow52Bytes(
+        LoadFourQuads(a[0] + srcPitch, a[1] + srcPitch, a[2] + srcPitch,
+                      a[3] + srcPitch));
+    // Prefetching never faults, so the address may lie outside the source.
+    const std::uintptr_t ahead =
+        reinterpret_cast<std::uintptr_t>(a[0]) + prefetchAhead;
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + srcPitch), _MM_HINT_T0);
     const __m256d fx = _mm256_load_pd(fxs + g);
     const __m256d fy = _mm256_load_pd(fys + g);
     const __m256d gx = _mm256_sub_pd(one, fx);
     const __m256d gy = _mm256_sub_pd(one, fy);
     __m128i bytes[3];
     for (unsigned k = 0; k < B; ++k) {
-      const __m256d p00 = LanesToDouble(_mm256_shuffle_epi8(top, select0[k]));
-      const __m256d p01 = LanesToDouble(_mm256_shuffle_epi8(top, select1[k]));
-      const __m256d p10 =
-          LanesToDouble(_mm256_shuffle_epi8(under, select0[k]));
-      const __m256d p11 =
-          LanesToDouble(_mm256_shuffle_epi8(under, select1[k]));
+      const __m256d p00 = SelectedToDouble(top, select0[k]);
+      const __m256d p01 = SelectedToDouble(top, select1[k]);
+      const __m256d p10 = SelectedToDouble(under, select0[k]);
+      const __m256d p11 = SelectedToDouble(under, select1[k]);
       const __m256d t = _mm256_add_pd(_mm256_mul_pd(p11, fx),
                                       _mm256_mul_pd(p10, gx));
       const __m256d b = _mm256_add_pd(_mm256_mul_pd(p01, fx),
@@ -164,15 +200,36 @@ __attribute__((always_inline)) inline void FillInteriorForDepth(
   // The last column whose 8 bytes from ix * B lie inside the row; -1 when
   // the row is shorter than 8 bytes.
   const long long rowBytes = static_cast<long long>(W) * B;
-  const long long wide = rowBytes >= 8 ? (rowBytes - 8) / B : -1;
-  const int lastWideColumn = wide > 0x7fffffffLL ? 0x7fffffff
-                                                 : static_cast<int>(wide);
+  const double lastWideColumn =
+      rowBytes >= 8 ? static_cast<double>((rowBytes - 8) / B) : -1.0;
+  // If the first and the last pixel of the span are within it, every pixel
+  // between is (sx is monotone along the scanline), and the per-group check
+  // can go. The same expression as in FillChunk gives the same sx.
+  const double xFirst = x0 + begin;
+  const double xLast = x0 + (end - 1);
+  const bool allWide = ((xFirst * c) + ys) + hw < lastWideColumn + 1.0 &&
+                       ((xLast * c) + ys) + hw < lastWideColumn + 1.0;
+  // Byte distance, in the source, of the pixel kPrefetchScanlines canvas
+  // scanlines below: y grows by that much, so sx by about that times s and
+  // sy by that times c.
+  const double down = kPrefetchScanlines;
+  const long long aheadRows =
+      static_cast<long long>(down * c + (c < 0 ? -0.5 : 0.5));
+  const long long aheadColumns =
+      static_cast<long long>(down * s + (s < 0 ? -0.5 : 0.5));
+  const std::uintptr_t prefetchAhead = static_cast<std::uintptr_t>(
+      aheadRows * static_cast<long long>(srcPitch) + aheadColumns * B);
   unsigned j = begin;
   while (end - j >= 4) {
     const unsigned quads = (end - j) & ~3u;
     const unsigned n = quads < kChunkPixels ? quads : kChunkPixels;
-    FillChunk(srcBits, srcPitch, W, B, row, j, j + n, x0, c, s, ys, yc, hw,
-              hh, lastWideColumn);
+    if (allWide) {
+      FillChunk(srcBits, srcPitch, W, B, row, j, j + n, x0, c, s, ys, yc, hw,
+                hh, lastWideColumn, false, prefetchAhead);
+    } else {
+      FillChunk(srcBits, srcPitch, W, B, row, j, j + n, x0, c, s, ys, yc, hw,
+                hh, lastWideColumn, true, prefetchAhead);
+    }
     j += n;
   }
   if (j < end) {

@@ -85,6 +85,22 @@ void SplitScanline(unsigned W, unsigned H, double x0, double c, double s,
                    unsigned end, unsigned cuts[4]) {
   const double widthD = W;
   const double heightD = H;
+  // The usual case inside the picture: both ends interior, and so every
+  // pixel between them, since each test holds on an interval.
+  if (begin < end) {
+    const double xb = x0 + begin;
+    const double xe = x0 + (end - 1);
+    const double sxb = ((xb * c) + ys) + hw;
+    const double syb = (yc - (xb * s)) + hh;
+    const double sxe = ((xe * c) + ys) + hw;
+    const double sye = (yc - (xe * s)) + hh;
+    if (sxb >= 0.0 && sxb < widthD - 1.0 && syb >= 0.0 && syb < heightD - 1.0 &&
+        sxe >= 0.0 && sxe < widthD - 1.0 && sye >= 0.0 && sye < heightD - 1.0) {
+      cuts[0] = cuts[1] = begin;
+      cuts[2] = cuts[3] = end;
+      return;
+    }
+  }
   // Pixels with a source, by the per-pixel test: sx > -1, sx < W, sy > -1,
   // sy < H (truncation toward zero puts (-1, 0) at index 0).
   unsigned in0 = begin;

@@ -1,0 +1,204 @@
+// Time per canvas pixel of the canvas fillers, with a memcpy of the same
+// canvas as the floor, for 8- and 24-bit sources of three sizes at 30 and
+// 90 degrees; and what a freshly allocated canvas costs before the fill.
+// Single thread. Run by scripts/bench.sh, which prints the table.
+#include <FreeImage.h>
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "rotation_kernel.h"
+
+namespace {
+
+typedef void (*Filler)(const BYTE*, std::size_t, unsigned, unsigned, unsigned,
+                       BYTE*, std::size_t, unsigned, unsigned, double, double);
+
+// A source bitmap with random bytes; content does not change the fillers'
+// speed (they have no data-dependent branches).
+FIBITMAP* MakeSource(unsigned W, unsigned H, unsigned bpp) {
+  FIBITMAP* image = FreeImage_Allocate(static_cast<int>(W),
+                                       static_cast<int>(H),
+                                       static_cast<int>(bpp));
+  std::mt19937_64 random(W * 31 + H + bpp);
+  BYTE* bits = FreeImage_GetBits(image);
+  const std::size_t bytes = std::size_t{FreeImage_GetPitch(image)} * H;
+  for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
+    const std::uint64_t r = random();
+    std::memcpy(bits + i, &r, 8);
+  }
+  return image;
+}
+
+void Angle(double degrees, double& c, double& s) {
+  const double theta = degrees * kAngleFactor;
+  c = std::cos(theta);
+  s = std::sin(theta);
+}
+
+void SetPixelCounter(benchmark::State& state, unsigned nw, unsigned nh) {
+  // Seconds per canvas pixel, reported in ns by the script.
+  state.counters["px"] = static_cast<double>(nw) * nh;
+  state.counters["s_per_px"] = benchmark::Counter(
+      static_cast<double>(nw) * nh,
+      benchmark::Counter::kIsIterationInvariantRate |
+          benchmark::Counter::kInvert);
+}
+
+void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
+              Filler filler) {
+  unsigned nw = 0;
+  unsigned nh = 0;
+  ComputeRotatedSize(source, degrees, nw, nh);
+  const unsigned bpp = FreeImage_GetBPP(source);
+  FIBITMAP* canvas = FreeImage_Allocate(static_cast<int>(nw),
+                                        static_cast<int>(nh),
+                                        static_cast<int>(bpp));
+  double c = 0;
+  double s = 0;
+  Angle(degrees, c, s);
+  for (auto _ : state) {
+    filler(FreeImage_GetBits(source), FreeImage_GetPitch(source),
+           FreeImage_GetWidth(source), FreeImage_GetHeight(source), bpp / 8,
+           FreeImage_GetBits(canvas), FreeImage_GetPitch(canvas), nw, nh, c,
+           s);
+    benchmark::ClobberMemory();
+  }
+  SetPixelCounter(state, nw, nh);
+  FreeImage_Unload(canvas);
+}
+
+// The floor: copying a canvas of the same size into another.
+void CopyCanvas(benchmark::State& state, FIBITMAP* source, double degrees) {
+  unsigned nw = 0;
+  unsigned nh = 0;
+  ComputeRotatedSize(source, degrees, nw, nh);
+  const int bpp = static_cast<int>(FreeImage_GetBPP(source));
+  FIBITMAP* from = FreeImage_Allocate(static_cast<int>(nw),
+                                      static_cast<int>(nh), bpp);
+  FIBITMAP* to = FreeImage_Allocate(static_cast<int>(nw),
+                                    static_cast<int>(nh), bpp);
+  const std::size_t bytes = std::size_t{FreeImage_GetPitch(to)} * nh;
+  for (auto _ : state) {
+    std::memcpy(FreeImage_GetBits(to), FreeImage_GetBits(from), bytes);
+    benchmark::ClobberMemory();
+  }
+  SetPixelCounter(state, nw, nh);
+  FreeImage_Unload(from);
+  FreeImage_Unload(to);
+}
+
+// Asks for transparent huge pages on the whole pages inside the canvas's
+// pixel buffer. With `refault`, first drops those pages, so that the fill
+// faults them in again (as zeros, the library's initial content), now
+// possibly as huge pages.
+void AdviseHugePages(FIBITMAP* canvas, unsigned nh, bool refault) {
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t begin =
+      (reinterpret_cast<std::uintptr_t>(FreeImage_GetBits(canvas)) + page -
+       1) & ~(page - 1);
+  const std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(FreeImage_GetBits(canvas)) +
+       std::uintptr_t{FreeImage_GetPitch(canvas)} * nh) & ~(page - 1);
+  if (end <= begin) return;
+  void* start = reinterpret_cast<void*>(begin);
+  if (refault) madvise(start, end - begin, MADV_DONTNEED);
+  madvise(start, end - begin, MADV_HUGEPAGE);
+}
+
+enum CanvasSteps { kAllocateOnly, kAllocateFill, kAllocateAdviseFill,
+                   kAllocateRefaultFill };
+
+// A fresh canvas per iteration, as the tool makes one per run.
+void FreshCanvas(benchmark::State& state, FIBITMAP* source, double degrees,
+                 CanvasSteps steps) {
+  unsigned nw = 0;
+  unsigned nh = 0;
+  ComputeRotatedSize(source, degrees, nw, nh);
+  const unsigned bpp = FreeImage_GetBPP(source);
+  double c = 0;
+  double s = 0;
+  Angle(degrees, c, s);
+  for (auto _ : state) {
+    FIBITMAP* canvas = FreeImage_Allocate(static_cast<int>(nw),
+                                          static_cast<int>(nh),
+                                          static_cast<int>(bpp));
+    if (steps == kAllocateAdviseFill || steps == kAllocateRefaultFill) {
+      AdviseHugePages(canvas, nh, steps == kAllocateRefaultFill);
+    }
+    if (steps != kAllocateOnly) {
+      FillRotatedFast(FreeImage_GetBits(source), FreeImage_GetPitch(source),
+                      FreeImage_GetWidth(source), FreeImage_GetHeight(source),
+                      bpp / 8, FreeImage_GetBits(canvas),
+                      FreeImage_GetPitch(canvas), nw, nh, c, s);
+    }
+    benchmark::ClobberMemory();
+    FreeImage_Unload(canvas);
+  }
+  SetPixelCounter(state, nw, nh);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const unsigned sizes[][2] = {{640, 480}, {4000, 3000}, {12000, 9000}};
+  static const std::vector<double> angles = getenv("ZA") ? std::vector<double>{atof(getenv("ZA"))} : std::vector<double>{30, 90};
+  std::vector<FIBITMAP*> sources;
+  for (const auto& size : sizes) {
+    for (unsigned bpp : {8u, 24u}) {
+      FIBITMAP* source = MakeSource(size[0], size[1], bpp);
+      sources.push_back(source);
+      for (double degrees : angles) {
+        const std::string tail = "/" + std::to_string(bpp) + "bit/" +
+                                 std::to_string(static_cast<int>(degrees)) +
+                                 "deg/" + std::to_string(size[0]) + "x" +
+                                 std::to_string(size[1]);
+        benchmark::RegisterBenchmark(("fill/reference" + tail).c_str(),
+                                     FillInto, source, degrees,
+                                     FillRotatedReference)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("fill/portable" + tail).c_str(),
+                                     FillInto, source, degrees,
+                                     FillRotatedPortable)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+#if ZELVAN_HAVE_AVX2_FILLER
+        if (Avx2FillerAvailable()) {
+          benchmark::RegisterBenchmark(("fill/avx2" + tail).c_str(), FillInto,
+                                       source, degrees, FillRotatedAvx2)
+              ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+#endif
+        benchmark::RegisterBenchmark(("fill/memcpy" + tail).c_str(),
+                                     CopyCanvas, source, degrees)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (size[0] == 4000 && bpp == 24) {
+          const struct {
+            const char* name;
+            CanvasSteps steps;
+          } fresh[] = {{"allocate", kAllocateOnly},
+                       {"allocate+fill", kAllocateFill},
+                       {"allocate+hugepage+fill", kAllocateAdviseFill},
+                       {"allocate+drop+hugepage+fill", kAllocateRefaultFill}};
+          for (const auto& f : fresh) {
+            benchmark::RegisterBenchmark(
+                (std::string("fresh/") + f.name + tail).c_str(), FreshCanvas,
+                source, degrees, f.steps)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+          }
+        }
+      }
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (FIBITMAP* source : sources) FreeImage_Unload(source);
+  return 0;
+}
