@@ -1,10 +1,13 @@
 // Time per canvas pixel of the canvas fillers, with a memcpy of the same
 // canvas as the floor, for 8- and 24-bit sources of three sizes at 30 and
-// 90 degrees; and what a freshly allocated canvas costs before the fill.
+// 90 degrees; and what a freshly allocated canvas costs before the fill
+// ("fresh/allocate": FreeImage_Allocate clears the buffer, which is where
+// its pages are first touched), with and without asking for huge pages.
 // Single thread. Run by scripts/bench.sh, which prints the table.
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -96,11 +99,14 @@ void CopyCanvas(benchmark::State& state, FIBITMAP* source, double degrees) {
 }
 
 // Asks for transparent huge pages on the whole pages inside the canvas's
-// pixel buffer. With `refault`, first drops those pages, so that the fill
-// faults them in again (as zeros, the library's initial content), now
+// pixel buffer. The library has already cleared (and so touched) the buffer
+// inside FreeImage_Allocate, so this can only help where the kernel merges
+// pages later. With `refault`, first drops those pages, so that the fill
+// faults them in again (as zeros, what the library left there), now
 // possibly as huge pages.
 void AdviseHugePages(FIBITMAP* canvas, unsigned nh, bool refault) {
-  const std::uintptr_t page = 4096;
+  const std::uintptr_t page =
+      static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t begin =
       (reinterpret_cast<std::uintptr_t>(FreeImage_GetBits(canvas)) + page -
        1) & ~(page - 1);
@@ -150,7 +156,7 @@ void FreshCanvas(benchmark::State& state, FIBITMAP* source, double degrees,
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const unsigned sizes[][2] = {{640, 480}, {4000, 3000}, {12000, 9000}};
-  static const std::vector<double> angles = getenv("ZA") ? std::vector<double>{atof(getenv("ZA"))} : std::vector<double>{30, 90};
+  const double angles[] = {30, 90};
   std::vector<FIBITMAP*> sources;
   for (const auto& size : sizes) {
     for (unsigned bpp : {8u, 24u}) {

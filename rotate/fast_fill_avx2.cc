@@ -23,26 +23,25 @@ constexpr unsigned kChunkPixels = 64;
 // far apart, which the hardware prefetcher does not follow.
 constexpr int kPrefetchScanlines = 8;
 
-// Bytes 0x30, 0x43 on top of a zero-extended byte b make the 64-bit pattern
-// 0x43300000000000bb, the double 2^52 + b; subtracting 2^52 leaves b
-// exactly.
+// Bytes become doubles exactly by the 2^52 trick: the 64-bit pattern
+// 0x43300000000000bb is the double 2^52 + b, and subtracting 2^52 leaves b.
 constexpr long long kTwoPow52Bits = 0x4330000000000000LL;
 
+// Writes 0x30, 0x43 (the top bytes of 2^52) into bytes 6 and 7 of each
+// 64-bit lane of a load. Those are never pixel bytes of the neighbour pair,
+// which spans at most 2 * 3 bytes.
+__attribute__((always_inline)) inline __m256i WithTwoPow52Bytes(__m256i quads) {
+  return _mm256_blend_epi16(quads, _mm256_set1_epi64x(kTwoPow52Bits), 0x88);
+}
+
 // Byte shuffle that, in each 64-bit lane, moves byte m to the bottom, keeps
-// bytes 6 and 7 (where the loads' lanes carry 0x30, 0x43 after
-// WithTwoPow52Bytes) and clears the rest: the lane becomes 2^52 + byte m.
+// bytes 6 and 7 and clears the rest: after WithTwoPow52Bytes the lane holds
+// the double 2^52 + byte m.
 __m256i LaneByteSelector(int m) {
   const long long low = static_cast<long long>(0x0706808080808000ULL) | m;
   const long long high =
       static_cast<long long>(0x0F0E808080808008ULL) | m;
   return _mm256_set_epi64x(high, low, high, low);
-}
-
-// Puts the top two bytes of 2^52 into bytes 6 and 7 of each 64-bit lane.
-// Those bytes of a load are never pixel bytes of the pair: a pair spans at
-// most 2 * 3 bytes.
-__attribute__((always_inline)) inline __m256i WithTwoPow52Bytes(__m256i quads) {
-  return _mm256_blend_epi16(quads, _mm256_set1_epi64x(kTwoPow52Bits), 0x88);
 }
 
 __attribute__((always_inline)) inline __m256d SelectedToDouble(

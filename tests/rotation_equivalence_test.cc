@@ -132,35 +132,25 @@ class FastFillerTest : public testing::TestWithParam<const char*> {
   Filler filler_ = nullptr;
 };
 
-struct TableSize {
-  unsigned W;
-  unsigned H;
-  bool everyAngleAndContent;  // false: a few angles, random bytes only
-};
-
-const TableSize kTableSizes[] = {
-    {1, 1, true},    {2, 2, true},   {3, 2, true},     {5, 5, true},
-    {1, 700, true},  {700, 1, true}, {13, 7, true},    {101, 67, true},
-    {257, 131, true}, {640, 480, true}, {3000, 2000, false},
+// Tiny, thin (1 x N, N x 1), odd, wider than one strip, ordinary, large.
+const unsigned kTableSizes[][2] = {
+    {1, 1},   {2, 2},    {3, 2},     {5, 5},     {1, 700},    {700, 1},
+    {13, 7},  {101, 67}, {257, 131}, {640, 480}, {3000, 2000},
 };
 
 TEST_P(FastFillerTest, MatchesReferenceOnTableOfSizesDepthsAndAngles) {
   std::uint64_t seed = 1;
-  for (const TableSize& size : kTableSizes) {
+  for (const auto& size : kTableSizes) {
+    const unsigned W = size[0];
+    const unsigned H = size[1];
     for (unsigned B : {1u, 3u}) {
       // Rows padded as the library pads them, to a multiple of 4 bytes.
-      const std::size_t srcPitch = (size.W * B + 3) / 4 * 4;
+      const std::size_t srcPitch = (W * B + 3) / 4 * 4;
       for (Content content : {kRandomBytes, kExtremeBytes}) {
-        if (!size.everyAngleAndContent && content != kRandomBytes) continue;
-        const std::vector<BYTE> src =
-            MakeSource(srcPitch * size.H, content, seed++);
+        const std::vector<BYTE> src = MakeSource(srcPitch * H, content, seed++);
         for (double degrees : kTableAngles) {
-          if (!size.everyAngleAndContent && degrees != 30 && degrees != -30 &&
-              degrees != 90 && degrees != 12345.678) {
-            continue;
-          }
-          ASSERT_TRUE(SameAsReference(filler_, src.data(), srcPitch, size.W,
-                                      size.H, B, degrees, 3))
+          ASSERT_TRUE(SameAsReference(filler_, src.data(), srcPitch, W, H, B,
+                                      degrees, 3))
               << (content == kRandomBytes ? "random" : "extreme") << " bytes";
         }
       }

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks in build-bench/, and
+# prints (1) ns per canvas pixel of the canvas fillers and of a memcpy of
+# the canvas, with their ratios, and what a fresh canvas costs; (2) the whole
+# command against load_fill_save on a 4000 x 3000 photo-like PNG, timed by
+# hyperfine in one paired run, with peak memory. Single thread throughout.
+# REPS (default 5) sets the repetitions of the filler benchmarks, RUNS
+# (default 10) the hyperfine runs per command, FILTER (a regular expression
+# over the benchmark names) selects filler benchmarks.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine time jq
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_BENCH=ON \
+  -DZELVAN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo "== Canvas fillers: median ns per canvas pixel over ${REPS:-5} repetitions"
+"$build/bench/rotation_bench" --benchmark_repetitions="${REPS:-5}" \
+  --benchmark_filter="${FILTER:-.}" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/fill.json" --benchmark_out_format=json \
+  >/dev/null 2>"$work/fill.log" || { cat "$work/fill.log"; exit 1; }
+jq -r '
+  # Medians when repeated, else the single runs.
+  ([.benchmarks[] | select(.aggregate_name == "median")] as $med
+   | if ($med | length) > 0 then $med
+     else [.benchmarks[] | select(.run_type == "iteration")] end)
+  | [.[]
+   | (.run_name | split("/")) as $n
+   | {group: $n[0], kind: $n[1], depth: $n[2], angle: $n[3], size: $n[4],
+      ns: (.s_per_px * 1e9), ms: .real_time}] as $rows
+  | ($rows | map(select(.group == "fill"))) as $fill
+  | def ns($d; $a; $s; $k):
+      ($fill | map(select(.depth == $d and .angle == $a and .size == $s
+                          and .kind == $k)) | .[0].ns // null);
+    def fast($d; $a; $s): (ns($d; $a; $s; "avx2") // ns($d; $a; $s; "portable"));
+    def r($x): if $x == null then "-" else ($x * 100 | round / 100 | tostring) end;
+  ( "depth angle source      reference portable avx2   memcpy | ref/portable ref/fast fast/memcpy fast-vs-640x480",
+    ( $fill | map({depth, angle, size}) | unique
+      | sort_by((.depth | rtrimstr("bit") | tonumber),
+                (.angle | rtrimstr("deg") | tonumber),
+                (.size | split("x") | .[0] | tonumber))[]
+      | . as $c
+      | [ ns($c.depth; $c.angle; $c.size; "reference"),
+          ns($c.depth; $c.angle; $c.size; "portable"),
+          ns($c.depth; $c.angle; $c.size; "avx2"),
+          ns($c.depth; $c.angle; $c.size; "memcpy"),
+          fast($c.depth; $c.angle; $c.size),
+          fast($c.depth; $c.angle; "640x480") ] as [$ref, $por, $avx, $mem, $f, $small]
+      | "\($c.depth | .[0:6] | . + "      " | .[0:6])\($c.angle | . + "      " | .[0:6])\($c.size | . + "            " | .[0:12])"
+        + "\(r($ref) | . + "          " | .[0:10])\(r($por) | . + "         " | .[0:9])\(r($avx) | . + "       " | .[0:7])\(r($mem) | . + "       " | .[0:7])| "
+        + "\(r($ref / $por) | . + "             " | .[0:13])\(r($ref / $f) | . + "         " | .[0:9])\(r($f / $mem) | . + "            " | .[0:12])\(r($f / $small))" ),
+    "",
+    "Fresh canvas, 24-bit 4000x3000 source (ms per call, median):",
+    ( $rows | map(select(.group == "fresh"))[]
+      | "  \(.kind) at \(.angle): \(.ms * 100 | round / 100) ms" ) )' "$work/fill.json"
+echo "(fast = the filler this CPU gets: avx2 where available, else portable;"
+echo " fast-vs-640x480 = its cost per canvas pixel relative to the 640x480 source)"
+
+echo
+echo "== Whole command on a 4000 x 3000 photo-like PNG (hyperfine, ${RUNS:-10} runs each, one paired run)"
+"$build/bench/make_photo" "$work/photo.png"
+cd "$work"
+zelvan="$build/app/zelvan"
+lfs="$build/bench/load_fill_save"
+hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-json "$work/cmd.json" \
+  -n "zelvan 30" "$zelvan photo.png 30" \
+  -n "load_fill_save 30" "$lfs photo.png 30" \
+  -n "load_fill_save 30 copy" "$lfs photo.png 30 copy" \
+  -n "zelvan 90" "$zelvan photo.png 90" \
+  -n "load_fill_save 90" "$lfs photo.png 90" \
+  -n "load_fill_save 90 copy" "$lfs photo.png 90 copy" >/dev/null
+jq -r '
+  (.results | map({key: .command, value: .median}) | from_entries) as $m
+  | def r($x): ($x * 1000 | round / 1000 | tostring);
+  ( "median seconds: " + (.results | map("\(.command) \(r(.median))") | join(", ")),
+    ( [30, 90][] | tostring | . as $a
+      | "\($a) degrees: zelvan / load_fill_save (memset) = \(r($m["zelvan " + $a] / $m["load_fill_save " + $a]))"
+        + ", zelvan / load_fill_save copy = \(r($m["zelvan " + $a] / $m["load_fill_save " + $a + " copy"]))" ) )' \
+  "$work/cmd.json"
+
+echo
+echo "== Peak memory (maximum resident set, one run each)"
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+for a in 30 90; do
+  # Source and canvas bytes: 4000 x 3000 x 3, and the canvas of the turn,
+  # rows padded to 4 bytes as the library pads them.
+  bound=$(awk -v a="$a" 'BEGIN { t = a * -0.017453292519943295; c = cos(t); s = sin(t);
+    if (c < 0) c = -c; if (s < 0) s = -s;
+    nw = int(4000 * c + 3000 * s + 0.5); nh = int(4000 * s + 3000 * c + 0.5);
+    pitch = int((nw * 3 + 3) / 4) * 4;
+    printf "%d", (4000 * 3000 * 3 + pitch * nh) / 1024 + 16 * 1024 }')
+  echo "$a degrees: zelvan $(peak "$zelvan" photo.png "$a") KiB," \
+    "load_fill_save $(peak "$lfs" photo.png "$a") KiB," \
+    "load_fill_save copy $(peak "$lfs" photo.png "$a" copy) KiB;" \
+    "source + canvas + 16 MiB = $bound KiB"
+done
