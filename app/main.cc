@@ -8,16 +8,11 @@
 #include "angle_text.h"
 #include "bilinear_rotation.h"
 #include "image_io.h"
+#include "safe_save.h"
 
 namespace {
 
 constexpr const char* kOutputFileName = "filtered.tif";
-
-bool IsSupported(FIBITMAP* image) {
-  const unsigned bpp = FreeImage_GetBPP(image);
-  return FreeImage_GetImageType(image) == FIT_BITMAP &&
-         (bpp == 8 || bpp == 24);
-}
 
 }  // namespace
 
@@ -34,7 +29,7 @@ int main(int argc, char** argv) {
   const double angle = ParseAngleText(argv[2]);
   if (source == nullptr) return 0;
 
-  if (!IsSupported(source)) {
+  if (!IsAcceptedImage(source)) {
     std::printf("%s\n", "Unsupported color mode.");
     FreeImage_Unload(source);
     return 0;
@@ -42,8 +37,12 @@ int main(int argc, char** argv) {
 
   FIBITMAP* result = RotateBilinear(source, angle);
   if (result != nullptr) {
+    // The earlier filtered.tif, if any, is replaced only by a complete one.
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(kOutputFileName);
-    if (fif != FIF_UNKNOWN) FreeImage_Save(fif, result, kOutputFileName, 0);
+    if (fif != FIF_UNKNOWN &&
+        !SaveImageAtomically(result, fif, kOutputFileName, 0)) {
+      std::printf("File \"%s\" not written.\n", kOutputFileName);
+    }
     FreeImage_Unload(result);
   }
   FreeImage_Unload(source);
