@@ -1,63 +1,17 @@
 // The command line end to end: the built tool runs in a fresh working
 // directory; standard output, exit status and filtered.tif are checked.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "bilinear_rotation.h"
-#include "temp_dir.h"
-#include "test_bitmaps.h"
-#include "tool_runner.h"
+#include "cli_fixture.h"
 
 namespace {
 
 const char kUsage[] = "Usage : zelvan <input_file> <angle (double degrees)>\n";
-
-class CliTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    work_ = Path("work");
-    ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
-  }
-
-  ToolRun Run(const std::vector<std::string>& args) {
-    return RunTool(args, work_, dir_);
-  }
-
-  // Names of the files the tool left in its working directory.
-  std::vector<std::string> WorkFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work_))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  std::string Output() const { return work_ + "/filtered.tif"; }
-
-  // Saves `image` as `name` in the test directory and returns its path.
-  std::string SaveInput(FIBITMAP* image, FREE_IMAGE_FORMAT fif,
-                        const std::string& name) {
-    const std::string path = Path(name);
-    EXPECT_TRUE(FreeImage_Save(fif, image, path.c_str(), 0)) << name;
-    return path;
-  }
-
-  // What the tool must write for `source` turned by `degrees`: the engine's
-  // result saved the same way.
-  std::string ExpectedTiff(FIBITMAP* source, double degrees) {
-    BitmapPtr result = Owned(RotateBilinear(source, degrees));
-    const std::string path = Path("expected.tif");
-    EXPECT_TRUE(FreeImage_Save(FIF_TIFF, result.get(), path.c_str(), 0));
-    return ReadWholeFile(path);
-  }
-
-  std::string work_;
-};
 
 TEST_F(CliTest, WrongArgumentCountPrintsUsage) {
   const std::vector<std::vector<std::string>> cases = {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 struct ToolRun {
   int exitStatus = -1;  // -1 unless the process exited normally
+  int signal = 0;       // the signal that ended it, if one did
   std::string out;      // standard output
   std::string err;      // standard error
 };
@@ -23,12 +25,21 @@ inline std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A run that takes longer than this has hung; the alarm, which survives the
+// exec, ends it with SIGALRM.
+constexpr unsigned kToolTimeoutSeconds = 60;
+
+// Set-up done in the child just before the exec, e.g. a resource limit or a
+// namespace of its own. Returning false ends the child with status 126.
+using ChildSetup = std::function<bool()>;
+
 // Runs ZELVAN_BINARY with `args` (argv[1] onwards) in `workdir`. Standard
 // output and error go to files in `captureDir`, so a test can read them
 // whole; standard input is /dev/null.
 inline ToolRun RunTool(const std::vector<std::string>& args,
                        const std::string& workdir,
-                       const std::string& captureDir) {
+                       const std::string& captureDir,
+                       const ChildSetup& setup = nullptr) {
   const std::string outPath = captureDir + "/.stdout";
   const std::string errPath = captureDir + "/.stderr";
   std::vector<char*> argv;
@@ -47,13 +58,17 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (setup && !setup()) _exit(126);
+    alarm(kToolTimeoutSeconds);
     execv(argv[0], argv.data());
     _exit(127);
   }
   ToolRun run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitStatus = WEXITSTATUS(status);
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
   run.out = ReadWholeFile(outPath);
   run.err = ReadWholeFile(errPath);
   unlink(outPath.c_str());

@@ -1,0 +1,100 @@
+// The fixture of the command-line tests: a fresh working directory for the
+// tool inside a fresh test directory, inputs written beside it, and what to
+// expect from it.
+#ifndef ZELVAN_TESTS_CLI_FIXTURE_H_
+#define ZELVAN_TESTS_CLI_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "temp_dir.h"
+#include "test_bitmaps.h"
+#include "tool_runner.h"
+
+// Everything below `dir` by relative path: "dir", "link:<target>" or
+// "file:<contents>", so that two snapshots compare byte for byte.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "link:" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "dir";
+    } else {
+      entries[name] = "file:" + ReadWholeFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+// What remains of the tool's standard output once every library message
+// block ("\n*** <format> Format\n<message> ***\n") is taken out; a block
+// that does not end is left in, so that the remainder shows it.
+inline std::string StripLibraryBlocks(const std::string& out) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.compare(at, 5, "\n*** ") == 0
+                                ? out.find(" ***\n", out.find(" Format\n", at))
+                                : std::string::npos;
+    if (end == std::string::npos) {
+      rest += out[at++];
+    } else {
+      at = end + 5;
+    }
+  }
+  return rest;
+}
+
+class CliTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    work_ = Path("work");
+    ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+  }
+
+  ToolRun Run(const std::vector<std::string>& args,
+              const ChildSetup& setup = nullptr) {
+    return RunTool(args, work_, dir_, setup);
+  }
+
+  // Names of the files the tool left in its working directory.
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  std::string Output() const { return work_ + "/filtered.tif"; }
+
+  // Saves `image` as `name` in the test directory and returns its path.
+  std::string SaveInput(FIBITMAP* image, FREE_IMAGE_FORMAT fif,
+                        const std::string& name) {
+    const std::string path = Path(name);
+    EXPECT_TRUE(FreeImage_Save(fif, image, path.c_str(), 0)) << name;
+    return path;
+  }
+
+  // What the tool must write for `source` turned by `degrees`: the engine's
+  // result saved the same way.
+  std::string ExpectedTiff(FIBITMAP* source, double degrees) {
+    BitmapPtr result = Owned(RotateBilinear(source, degrees));
+    const std::string path = Path("expected.tif");
+    EXPECT_TRUE(FreeImage_Save(FIF_TIFF, result.get(), path.c_str(), 0));
+    return ReadWholeFile(path);
+  }
+
+  std::string work_;
+};
+
+#endif  // ZELVAN_TESTS_CLI_FIXTURE_H_
