@@ -1,0 +1,69 @@
+// Fuzzes the whole path of the tool on in-memory files: identification by
+// content (else by a "name", the format the last byte picks, as the tool
+// falls back on the file name), the check for a readable format, loading,
+// the tool's acceptance check, the turn, and the TIFF save. Library
+// messages go through the tool's own reporter. Seeds: tiny files in every
+// format the library reads, from make_seed_corpus.
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "image_io.h"
+
+namespace {
+
+// Large enough for every seed turned at any angle, small enough to keep
+// each run short: a thin picture of a few thousand pixels turned by 45
+// degrees already needs a canvas of millions.
+constexpr unsigned long long kLargestCanvasPixels = 1ull << 22;
+
+// Readers of the library that loop for ever at the end of a file cut short
+// (see the README's security section). Left out, or every run would be
+// spent waiting for them.
+bool LibraryReaderHangs(FREE_IMAGE_FORMAT fif) {
+  return fif == FIF_PICT || fif == FIF_IFF || fif == FIF_EXR || fif == FIF_XBM;
+}
+
+void Turn(FIBITMAP* source, double degrees) {
+  unsigned nw = 0, nh = 0;
+  ComputeRotatedSize(source, degrees, nw, nh);
+  if (static_cast<unsigned long long>(nw) * nh > kLargestCanvasPixels) return;
+  FIBITMAP* result = RotateBilinear(source, degrees);
+  if (result == nullptr) return;
+  FIMEMORY* out = FreeImage_OpenMemory();
+  FreeImage_SaveToMemory(FreeImage_GetFIFFromFilename("filtered.tif"), result, out, 0);
+  FreeImage_CloseMemory(out);
+  FreeImage_Unload(result);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::vector<BYTE> file(data, data + size);
+  FIMEMORY* memory = FreeImage_OpenMemory(file.data(), static_cast<DWORD>(file.size()));
+  FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+  if (fif == FIF_UNKNOWN)
+    fif = static_cast<FREE_IMAGE_FORMAT>(data[size - 1] % FreeImage_GetFIFCount());
+  if (std::getenv("ZELVAN_FUZZ_SHOW_FORMAT") != nullptr)
+    std::fprintf(stderr, "format: %s\n", FreeImage_GetFormatFromFIF(fif));
+  if (FreeImage_FIFSupportsReading(fif) && !LibraryReaderHangs(fif)) {
+    FreeImage_SeekMemory(memory, 0, SEEK_SET);
+    FIBITMAP* source = FreeImage_LoadFromMemory(fif, memory, 0);
+    if (source != nullptr) {
+      if (IsAcceptedImage(source)) Turn(source, (data[0] % 8) * 22.5 - 45.0);
+      FreeImage_Unload(source);
+    }
+  }
+  FreeImage_CloseMemory(memory);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS seconds
+# (default 60): bash scripts/fuzz.sh [SECONDS]
+#
+# angle_text_fuzzer and rotation_fuzzer exercise only the tool's own code
+# and stop at their first finding. load_rotate_fuzzer runs the whole load,
+# check, turn and save path on in-memory files; the library finds things
+# there, so it runs in fork mode and goes on after crashes, leaks, timeouts
+# and running out of memory. Every artifact is then replayed and judged by
+# its report: a finding with a frame in the tool's own code (app/, front/,
+# rotate/) is the tool's, the rest the library's. The script fails on any
+# finding of the tool's and lists the library's with their formats.
+# Everything stays in build-fuzz/ (the corpora grow from run to run there).
+set -euo pipefail
+seconds="${1:-60}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh" clang libclang-rt-dev
+build="$root/build-fuzz"
+CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELVAN_BUILD_FUZZ=ON -DZELVAN_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build" -j "$(nproc)" --target angle_text_fuzzer rotation_fuzzer \
+  load_rotate_fuzzer make_seed_corpus > /dev/null
+
+run="$build/fuzz-run"
+rm -rf "$run/artifacts" "$run/seeds"
+mkdir -p "$run/artifacts" "$run/seeds/angle" "$run/seeds/load" "$run/seeds/rotation"
+for name in angle rotation load; do mkdir -p "$run/corpus/$name"; done
+i=0
+for text in 30 -30 " +1.5e2" 1d1 .5 -.5E-3 5. 2,5 0x10 inf nan "- 5" 1e400 \
+            "4.9406564584124654e-324" 30x 30e+ 007; do
+  printf '%s' "$text" > "$run/seeds/angle/seed$((i++))"
+done
+printf '\x07\x05\x01\x02\x00\x1e' > "$run/seeds/rotation/seed0"
+# The generator shares the fuzz build's sanitizers; the library's writers
+# leak a little (see tests/lsan.supp), which is not what is fuzzed here.
+ASAN_OPTIONS=detect_leaks=0 "$build/tools/make_seed_corpus" "$run/seeds/load" > /dev/null 2>&1
+
+# Huge allocations fail as under a memory limit instead of ending the run.
+export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1"
+common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1
+        -print_final_stats=1)
+status=0
+summary="$run/summary.txt"
+: > "$summary"
+
+for name in angle_text rotation; do
+  short="${name%_text}"
+  echo "== ${name}_fuzzer, ${seconds} s"
+  if ! "$build/fuzz/${name}_fuzzer" "$run/corpus/$short" "$run/seeds/$short" "${common[@]}" \
+       -max_len=8192 -artifact_prefix="$run/artifacts/$short-" > "$run/$short.log" 2>&1; then
+    echo "FINDING in the tool's code (${name}_fuzzer): see $run/$short.log" | tee -a "$summary"
+    status=1
+  fi
+  grep -E "stat::number_of_executed_units" "$run/$short.log" | sed "s/^/   ${name}: /" | tee -a "$summary"
+done
+
+jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
+echo "== load_rotate_fuzzer, ${seconds} s, ${jobs} jobs"
+"$build/fuzz/load_rotate_fuzzer" "$run/corpus/load" "$run/seeds/load" "${common[@]}" \
+  -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  -artifact_prefix="$run/artifacts/load-" > "$run/load.log" 2>&1 || true
+grep -E "^#[0-9]+" "$run/load.log" | tail -1 | sed 's/^/   load_rotate: /' | tee -a "$summary"
+
+for artifact in "$run"/artifacts/load-*; do
+  [ -e "$artifact" ] || continue
+  kind="$(basename "$artifact" | cut -d- -f2)"
+  [ "$kind" = slow ] && continue  # slow-unit: informative only
+  report="$artifact.report"
+  # The slow unwinder gives leaks their whole stack through the library,
+  # which has no frame pointers.
+  ZELVAN_FUZZ_SHOW_FORMAT=1 ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+    "$build/fuzz/load_rotate_fuzzer" -timeout=5 -rss_limit_mb=2048 \
+    -close_fd_mask=1 "$artifact" > "$report" 2>&1 || true
+  format="$(grep -m1 '^format:' "$report" | cut -d' ' -f2 || true)"
+  what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [a-z -]+|ERROR: libFuzzer: [a-z -]+' "$report" || true)"
+  if grep -qE '/(app|front|rotate)/[A-Za-z_]+\.(cc|h):' "$report"; then
+    echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
+    status=1
+  else
+    echo "   library: $kind in the ${format:-?} reader: ${what:-no report on replay} ($(basename "$artifact"))" \
+      | tee -a "$summary"
+  fi
+done
+echo "Summary in $summary"
+exit "$status"
