@@ -52,6 +52,16 @@ class SaveTest : public CliTest {
   std::string input_;
 };
 
+// Mounts a tmpfs with `options` on `work` in a mount namespace of the test's
+// own and writes the earlier result into it. Returns why not, or "".
+std::string MountSmallTmpfsWithEarlierResult(const std::string& work,
+                                             const std::string& options) {
+  std::string why = EnterOwnMountNamespace();
+  if (why.empty()) why = MountTmpfs(work, options);
+  if (why.empty() && !WriteEarlierResult(work)) why = "could not write the earlier file";
+  return why;
+}
+
 struct FailureCase {
   const char* name;
   // Sets the working directory up; returns why the case cannot run here,
@@ -85,20 +95,12 @@ const FailureCase kFailures[] = {
      },
      nullptr},
     {"FullFileSystem",
-     [](const std::string& work) -> std::string {
-       std::string why = EnterOwnMountNamespace();
-       if (why.empty()) why = MountTmpfs(work, "size=64k");
-       if (why.empty() && !WriteEarlierResult(work)) why = "could not write the earlier file";
-       return why;
-     },
+     [](const std::string& work) { return MountSmallTmpfsWithEarlierResult(work, "size=64k"); },
      nullptr},
+    // The root directory and the earlier file take both inodes.
     {"NoInodeLeft",
-     [](const std::string& work) -> std::string {
-       // The root directory and the earlier file take both inodes.
-       std::string why = EnterOwnMountNamespace();
-       if (why.empty()) why = MountTmpfs(work, "size=1m,nr_inodes=2");
-       if (why.empty() && !WriteEarlierResult(work)) why = "could not write the earlier file";
-       return why;
+     [](const std::string& work) {
+       return MountSmallTmpfsWithEarlierResult(work, "size=1m,nr_inodes=2");
      },
      nullptr},
     {"FileSizeLimit",
