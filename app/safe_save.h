@@ -8,7 +8,8 @@
 // Saves `image` in format `fif` with `flags` to a new temporary file beside
 // `path`, created exclusively and given the permissions a plain create would
 // give (0666 less the umask), checks every write, the flush, fsync and the
-// close, and then renames it over `path`. Returns true when `path` now holds
+// close, checks that a TIFF has its directory, and then renames it over
+// `path`. Returns true when `path` now holds
 // the complete picture. On any failure returns false, removes the temporary
 // file and leaves whatever was at `path` untouched. The library may report
 // a failure of its own through the message callback first.
