@@ -73,7 +73,7 @@ for artifact in "$run"/artifacts/load-*; do
     "$build/fuzz/load_rotate_fuzzer" -timeout=5 -rss_limit_mb=2048 \
     -close_fd_mask=1 "$artifact" > "$report" 2>&1 || true
   format="$(grep -m1 '^format:' "$report" | cut -d' ' -f2 || true)"
-  what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [a-z -]+|ERROR: libFuzzer: [a-z -]+' "$report" || true)"
+  what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [A-Za-z -]+' "$report" || true)"
   if grep -qE '/(app|front|rotate)/[A-Za-z_]+\.(cc|h):' "$report"; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1
