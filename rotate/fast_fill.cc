@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bilinear_rotation.h"
+#include "pixel_rule.h"
 #include "rotation_kernel.h"
 #include "scanline_split.h"
 
@@ -13,50 +14,12 @@ namespace {
 // one strip stay in the core's caches at any angle.
 constexpr unsigned kStripColumns = 256;
 
-// One pixel by the rotation rule, with the neighbour choice and the clamps;
-// the same operations in the same order as FillRotatedReference.
-void FillBorderPixel(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                     unsigned H, unsigned B, BYTE* px, double x, double c,
-                     double s, double ys, double yc, double hw, double hh) {
-  const double sx = ((x * c) + ys) + hw;
-  const double sy = (yc - (x * s)) + hh;
-  if (!(sx > -1.0 && sx < static_cast<double>(W) && sy > -1.0 &&
-        sy < static_cast<double>(H))) {
-    for (unsigned k = 0; k < B; ++k) px[k] = kBackgroundByte;
-    return;
-  }
-  const int ix = static_cast<int>(sx);
-  const int iy = static_cast<int>(sy);
-  const unsigned ix2 = static_cast<unsigned>(ix) + 1 == W ? ix : ix + 1;
-  const unsigned iy2 = static_cast<unsigned>(iy) + 1 == H ? iy : iy + 1;
-  double fx = sx - ix;
-  if (fx < 0) fx = 0;
-  double fy = sy - iy;
-  if (fy < 0) fy = 0;
-  const double gx = 1 - fx;
-  const double gy = 1 - fy;
-  const BYTE* row0 = srcBits + static_cast<std::size_t>(iy) * srcPitch;
-  const BYTE* row1 = srcBits + static_cast<std::size_t>(iy2) * srcPitch;
-  const std::size_t c0 = static_cast<std::size_t>(ix) * B;
-  const std::size_t c1 = static_cast<std::size_t>(ix2) * B;
-  for (unsigned k = 0; k < B; ++k) {
-    const double p00 = row0[c0 + k];
-    const double p01 = row0[c1 + k];
-    const double p10 = row1[c0 + k];
-    const double p11 = row1[c1 + k];
-    const double top = (p11 * fx) + (p10 * gx);
-    const double bottom = (p01 * fx) + (p00 * gx);
-    const double v = (top * fy) + (bottom * gy);
-    px[k] = static_cast<BYTE>(static_cast<int>(v));
-  }
-}
-
 void FillBorder(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
                 unsigned H, unsigned B, BYTE* row, unsigned begin,
                 unsigned end, double x0, double c, double s, double ys,
                 double yc, double hw, double hh) {
   for (unsigned j = begin; j < end; ++j) {
-    FillBorderPixel(srcBits, srcPitch, W, H, B,
+    FillPixelByRule(srcBits, srcPitch, W, H, B,
                     row + static_cast<std::size_t>(j) * B, x0 + j, c, s, ys,
                     yc, hw, hh);
   }
