@@ -55,15 +55,19 @@ void SetPixelCounter(benchmark::State& state, unsigned nw, unsigned nh) {
           benchmark::Counter::kInvert);
 }
 
+// A canvas of nw x nh pixels with the source's depth, as the engine makes.
+FIBITMAP* AllocateCanvas(FIBITMAP* source, unsigned nw, unsigned nh) {
+  return FreeImage_Allocate(static_cast<int>(nw), static_cast<int>(nh),
+                            static_cast<int>(FreeImage_GetBPP(source)));
+}
+
 void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
               Filler filler) {
   unsigned nw = 0;
   unsigned nh = 0;
   ComputeRotatedSize(source, degrees, nw, nh);
   const unsigned bpp = FreeImage_GetBPP(source);
-  FIBITMAP* canvas = FreeImage_Allocate(static_cast<int>(nw),
-                                        static_cast<int>(nh),
-                                        static_cast<int>(bpp));
+  FIBITMAP* canvas = AllocateCanvas(source, nw, nh);
   double c = 0;
   double s = 0;
   Angle(degrees, c, s);
@@ -83,11 +87,8 @@ void CopyCanvas(benchmark::State& state, FIBITMAP* source, double degrees) {
   unsigned nw = 0;
   unsigned nh = 0;
   ComputeRotatedSize(source, degrees, nw, nh);
-  const int bpp = static_cast<int>(FreeImage_GetBPP(source));
-  FIBITMAP* from = FreeImage_Allocate(static_cast<int>(nw),
-                                      static_cast<int>(nh), bpp);
-  FIBITMAP* to = FreeImage_Allocate(static_cast<int>(nw),
-                                    static_cast<int>(nh), bpp);
+  FIBITMAP* from = AllocateCanvas(source, nw, nh);
+  FIBITMAP* to = AllocateCanvas(source, nw, nh);
   const std::size_t bytes = std::size_t{FreeImage_GetPitch(to)} * nh;
   for (auto _ : state) {
     std::memcpy(FreeImage_GetBits(to), FreeImage_GetBits(from), bytes);
@@ -133,9 +134,7 @@ void FreshCanvas(benchmark::State& state, FIBITMAP* source, double degrees,
   double s = 0;
   Angle(degrees, c, s);
   for (auto _ : state) {
-    FIBITMAP* canvas = FreeImage_Allocate(static_cast<int>(nw),
-                                          static_cast<int>(nh),
-                                          static_cast<int>(bpp));
+    FIBITMAP* canvas = AllocateCanvas(source, nw, nh);
     if (steps == kAllocateAdviseFill || steps == kAllocateRefaultFill) {
       AdviseHugePages(canvas, nh, steps == kAllocateRefaultFill);
     }

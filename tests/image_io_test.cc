@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "temp_dir.h"
@@ -27,8 +26,7 @@ std::string CaptureStdout(const std::string& file, Body body) {
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return ReadWholeFile(file);
 }
 
 using ImageIoTest = TempDirTest;

@@ -1,4 +1,5 @@
-// A fresh temporary directory per test, removed with everything in it.
+// A fresh temporary directory per test, removed with everything in it, and
+// reading files back.
 #ifndef ZELVAN_TESTS_TEMP_DIR_H_
 #define ZELVAN_TESTS_TEMP_DIR_H_
 
@@ -6,7 +7,15 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TempDirTest : public ::testing::Test {
  protected:

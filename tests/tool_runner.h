@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 struct ToolRun {
   int exitStatus = -1;  // -1 unless the process exited normally
@@ -19,11 +19,6 @@ struct ToolRun {
   std::string out;      // standard output
   std::string err;      // standard error
 };
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A run that takes longer than this has hung; the alarm, which survives the
 // exec, ends it with SIGALRM.
