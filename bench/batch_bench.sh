@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Times zelvan-batch against the plain loop it replaces, side by side, with
+# hyperfine: 200 pictures of 640 x 480 and 20 of 4000 x 3000, turned by 30
+# degrees with -j <cores>, against
+#   xargs -P <cores>: one directory per file, ZELVAN_THREADS=1, zelvan;
+#   GNU parallel -X: the same turns in jobs of several files each (the other
+#   way of running them that was measured; zelvan-batch runs its own pool).
+# Prints the medians, the ratios to xargs and the overhead per file.
+# Usage: bash bench/batch_bench.sh   (RUNS, default 10; CORES, default nproc)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine jq
+build="$root/build-batch-bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=OFF \
+  -DZELVAN_BUILD_BENCH=ON > /dev/null
+cmake --build "$build" -j "$(nproc)" --target zelvan make_photo zelvan_compressed_docs > /dev/null
+
+cores="${CORES:-$(nproc)}"
+runs="${RUNS:-10}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+zelvan="$build/app/zelvan"
+batch="$build/app/zelvan-batch"
+
+mkdir -p "$work/small" "$work/large"
+for i in $(seq -w 1 200); do cp "$root/samples/sample.png" "$work/small/s$i.png"; done
+"$build/bench/make_photo" "$work/large/l01.png"
+for i in $(seq -w 2 20); do cp "$work/large/l01.png" "$work/large/l$i.png"; done
+
+# The plain loop: a directory per file, then zelvan in it.
+cat > "$work/xargs_one.sh" <<'EOF'
+f="$1"; d="$2/${f##*/}"
+mkdir -p -- "$d" && cd -- "$d" && ZELVAN_THREADS=1 exec "$3" "$f" 30 > /dev/null
+EOF
+# GNU parallel with several files per job: a directory per job, each result
+# moved out by name.
+cat > "$work/parallel_job.sh" <<'EOF'
+out="$1"; zelvan="$2"; shift 2
+d="$(mktemp -d -p "$out")" && cd -- "$d" || exit 1
+for f; do
+  ZELVAN_THREADS=1 "$zelvan" "$f" 30 > /dev/null
+  [ -f filtered.tif ] && mv -n -T -- filtered.tif "$out/${f##*/}.tif"
+done
+cd / && rm -rf -- "$d"
+EOF
+
+cd "$work"
+for set in small large; do
+  count=$(ls "$set" | wc -l)
+  echo "== $count pictures ($set), $cores jobs, hyperfine $runs runs each"
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$set.json" \
+    --prepare "rm -rf $work/out" \
+    -n "xargs -P$cores" \
+    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | xargs -0 -P $cores -I{} sh $work/xargs_one.sh {} $work/out $zelvan'" \
+    -n "zelvan-batch -j$cores" \
+    "bash -c 'cd $work && $batch -o $work/out -j $cores 30 $set/* > /dev/null'" \
+    -n "parallel -X -j$cores" \
+    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | parallel --will-cite -0 -X -j $cores bash $work/parallel_job.sh $work/out $zelvan'" \
+    > /dev/null
+  jq -r --argjson n "$count" '
+    (.results | map({key: .command, value: .median}) | from_entries) as $m
+    | ($m | to_entries[] | select(.key | startswith("xargs")) | .value) as $x
+    | def r($v): ($v * 1000 | round / 1000 | tostring);
+    .results[] | "  \(.command): median \(r(.median)) s, \(r(.median / $x)) x xargs, "
+      + "overhead \(r((.median - $x) / $n * 1000)) ms per file"' "$work/$set.json"
+done
