@@ -18,13 +18,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "parallel")
 # zelvan-batch --hosts copies files with rsync (here and on every host).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "rsync")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"turn pictures about their centre by any angle, exactly
- zelvan loads a picture with the FreeImage library, turns it about its
- centre by an angle in degrees with double-precision bilinear
- interpolation and writes the result as filtered.tif.
- .
- zelvan-batch turns many pictures at once into one tree of results, on
- this machine or spread over several machines over ssh with GNU parallel.")
+# The long description; CPack puts the summary above it and indents it.
+set(CPACK_PACKAGE_DESCRIPTION
+"zelvan loads a picture with the FreeImage library, turns it about its
+centre by an angle in degrees with double-precision bilinear
+interpolation and writes the result as filtered.tif.
+
+zelvan-batch turns many pictures at once into one tree of results, on
+this machine or spread over several machines over ssh with GNU parallel.")
 
 include(CPack)

@@ -24,4 +24,6 @@ cmake --build "$root/build-sanitize" -j "$jobs"
   ctest --output-on-failure -j "$jobs")
 
 bash "$root/scripts/valgrind.sh"
+bash "$root/tests/batch_test.sh" "$root/build-test"
+bash "$root/scripts/package.sh" "$root/build-package"
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-25}"
