@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -20,9 +20,6 @@
 #include "rotation_kernel.h"
 
 namespace {
-
-typedef void (*Filler)(const BYTE*, std::size_t, unsigned, unsigned, unsigned,
-                       BYTE*, std::size_t, unsigned, unsigned, double, double);
 
 // A source bitmap with random bytes; content does not change the fillers'
 // speed (they have no data-dependent branches).
@@ -40,10 +37,11 @@ FIBITMAP* MakeSource(unsigned W, unsigned H, unsigned bpp) {
   return image;
 }
 
-void Angle(double degrees, double& c, double& s) {
-  const double theta = degrees * kAngleFactor;
-  c = std::cos(theta);
-  s = std::sin(theta);
+// The whole canvas of `canvas` as one band.
+CanvasBand WholeCanvas(FIBITMAP* canvas, unsigned nh) {
+  return CanvasBand{FreeImage_GetBits(canvas),
+                    static_cast<std::ptrdiff_t>(FreeImage_GetPitch(canvas)), 0,
+                    nh};
 }
 
 void SetPixelCounter(benchmark::State& state, unsigned nw, unsigned nh) {
@@ -62,23 +60,18 @@ FIBITMAP* AllocateCanvas(FIBITMAP* source, unsigned nw, unsigned nh) {
 }
 
 void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
-              Filler filler) {
-  unsigned nw = 0;
-  unsigned nh = 0;
-  ComputeRotatedSize(source, degrees, nw, nh);
-  const unsigned bpp = FreeImage_GetBPP(source);
-  FIBITMAP* canvas = AllocateCanvas(source, nw, nh);
-  double c = 0;
-  double s = 0;
-  Angle(degrees, c, s);
+              BandFiller filler) {
+  TurnGeometry turn;
+  PlanTurn(source, degrees, turn);
+  const SourceView view = ViewSource(source);
+  FIBITMAP* canvas =
+      AllocateCanvas(source, turn.canvasWidth, turn.canvasHeight);
+  const CanvasBand band = WholeCanvas(canvas, turn.canvasHeight);
   for (auto _ : state) {
-    filler(FreeImage_GetBits(source), FreeImage_GetPitch(source),
-           FreeImage_GetWidth(source), FreeImage_GetHeight(source), bpp / 8,
-           FreeImage_GetBits(canvas), FreeImage_GetPitch(canvas), nw, nh, c,
-           s);
+    filler(view, turn, band);
     benchmark::ClobberMemory();
   }
-  SetPixelCounter(state, nw, nh);
+  SetPixelCounter(state, turn.canvasWidth, turn.canvasHeight);
   FreeImage_Unload(canvas);
 }
 
@@ -126,23 +119,18 @@ enum CanvasSteps { kAllocateOnly, kAllocateFill, kAllocateAdviseFill,
 // A fresh canvas per iteration, as the tool makes one per run.
 void FreshCanvas(benchmark::State& state, FIBITMAP* source, double degrees,
                  CanvasSteps steps) {
-  unsigned nw = 0;
-  unsigned nh = 0;
-  ComputeRotatedSize(source, degrees, nw, nh);
-  const unsigned bpp = FreeImage_GetBPP(source);
-  double c = 0;
-  double s = 0;
-  Angle(degrees, c, s);
+  TurnGeometry turn;
+  PlanTurn(source, degrees, turn);
+  const SourceView view = ViewSource(source);
+  const unsigned nw = turn.canvasWidth;
+  const unsigned nh = turn.canvasHeight;
   for (auto _ : state) {
     FIBITMAP* canvas = AllocateCanvas(source, nw, nh);
     if (steps == kAllocateAdviseFill || steps == kAllocateRefaultFill) {
       AdviseHugePages(canvas, nh, steps == kAllocateRefaultFill);
     }
     if (steps != kAllocateOnly) {
-      FillRotatedFast(FreeImage_GetBits(source), FreeImage_GetPitch(source),
-                      FreeImage_GetWidth(source), FreeImage_GetHeight(source),
-                      bpp / 8, FreeImage_GetBits(canvas),
-                      FreeImage_GetPitch(canvas), nw, nh, c, s);
+      FillCanvasBand(view, turn, WholeCanvas(canvas, nh));
     }
     benchmark::ClobberMemory();
     FreeImage_Unload(canvas);
@@ -168,16 +156,16 @@ int main(int argc, char** argv) {
                                  std::to_string(size[1]);
         benchmark::RegisterBenchmark(("fill/reference" + tail).c_str(),
                                      FillInto, source, degrees,
-                                     FillRotatedReference)
+                                     FillBandReference)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("fill/portable" + tail).c_str(),
                                      FillInto, source, degrees,
-                                     FillRotatedPortable)
+                                     FillBandPortable)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
 #if ZELVAN_HAVE_AVX2_FILLER
         if (Avx2FillerAvailable()) {
           benchmark::RegisterBenchmark(("fill/avx2" + tail).c_str(), FillInto,
-                                       source, degrees, FillRotatedAvx2)
+                                       source, degrees, FillBandAvx2)
               ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
 #endif

@@ -121,8 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The plain filler on a tight buffer gives the same bytes.
   const std::size_t rowBytes = static_cast<std::size_t>(nw) * B;
   std::vector<BYTE> reference(rowBytes * nh);
-  FillRotatedReference(pixels.data(), pitch, W, H, B, reference.data(), rowBytes,
-                       nw, nh, std::cos(theta), std::sin(theta));
+  const SourceView view = {pixels.data(), pitch, W, H, B};
+  TurnGeometry turn;
+  turn.canvasWidth = nw;
+  turn.canvasHeight = nh;
+  turn.c = std::cos(theta);
+  turn.s = std::sin(theta);
+  turn.hw = W * 0.5;
+  turn.hh = H * 0.5;
+  turn.x0 = -(nw * 0.5);
+  turn.y0 = -(nh * 0.5);
+  turn.interior = InteriorFiller::kPortable;
+  FillBandReference(view, turn,
+                    CanvasBand{reference.data(), static_cast<std::ptrdiff_t>(rowBytes), 0, nh});
   const BYTE* bits = FreeImage_GetBits(canvas);
   const std::size_t canvasPitch = FreeImage_GetPitch(canvas);
   for (unsigned i = 0; i < nh; ++i)

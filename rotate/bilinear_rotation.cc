@@ -20,6 +20,32 @@ bool TruncateExtent(double extent, unsigned& out) {
   return true;
 }
 
+// Whether an nw x nh canvas can be made: not empty (a non-finite angle
+// gives 0 x 0), and within the library's int-sized dimensions.
+bool CanvasPossible(unsigned nw, unsigned nh) {
+  return nw != 0 && nh != 0 && nw <= INT_MAX && nh <= INT_MAX;
+}
+
+// The geometry of turning a W x H source by `degrees` onto an nw x nh
+// canvas. Asks the library nothing, so that RotateBilinear keeps its own
+// order of library calls.
+TurnGeometry GeometryOf(unsigned W, unsigned H, unsigned nw, unsigned nh,
+                        double degrees) {
+  const double theta = degrees * kAngleFactor;
+  TurnGeometry turn;
+  turn.canvasWidth = nw;
+  turn.canvasHeight = nh;
+  turn.c = std::cos(theta);
+  turn.s = std::sin(theta);
+  turn.hw = W * 0.5;
+  turn.hh = H * 0.5;
+  turn.x0 = -(nw * 0.5);
+  turn.y0 = -(nh * 0.5);
+  turn.interior = Avx2FillerAvailable() ? InteriorFiller::kAvx2
+                                        : InteriorFiller::kPortable;
+  return turn;
+}
+
 }  // namespace
 
 void ComputeRotatedSize(FIBITMAP* source, double degrees,
@@ -40,6 +66,35 @@ void ComputeRotatedSize(FIBITMAP* source, double degrees,
   outHeight = nh;
 }
 
+SourceView ViewSource(FIBITMAP* source) {
+  SourceView view;
+  view.bits = FreeImage_GetBits(source);
+  view.pitch = FreeImage_GetPitch(source);
+  view.width = FreeImage_GetWidth(source);
+  view.height = FreeImage_GetHeight(source);
+  view.bytesPerPixel = FreeImage_GetBPP(source) >> 3;
+  return view;
+}
+
+bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn) {
+  unsigned nw = 0;
+  unsigned nh = 0;
+  ComputeRotatedSize(source, degrees, nw, nh);
+  turn = GeometryOf(FreeImage_GetWidth(source), FreeImage_GetHeight(source),
+                    nw, nh, degrees);
+  return CanvasPossible(nw, nh);
+}
+
+void FillCanvasPalette(FIBITMAP* source, RGBQUAD* palette) {
+  const bool minIsWhite = FreeImage_GetColorType(source) == FIC_MINISWHITE;
+  for (unsigned i = 0; i < 256; ++i) {
+    const BYTE level = static_cast<BYTE>(minIsWhite ? 255 - i : i);
+    palette[i].rgbBlue = level;
+    palette[i].rgbGreen = level;
+    palette[i].rgbRed = level;
+  }
+}
+
 FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   const unsigned W = FreeImage_GetWidth(source);
   const unsigned H = FreeImage_GetHeight(source);
@@ -49,35 +104,22 @@ FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   unsigned nw = 0;
   unsigned nh = 0;
   ComputeRotatedSize(source, degrees, nw, nh);
-  // No canvas for a non-finite angle, nor for one the library's int-sized
-  // dimensions cannot express.
-  if (nw == 0 || nh == 0 || nw > INT_MAX || nh > INT_MAX) return nullptr;
+  if (!CanvasPossible(nw, nh)) return nullptr;
 
   FIBITMAP* canvas = FreeImage_Allocate(static_cast<int>(nw),
                                         static_cast<int>(nh),
                                         static_cast<int>(bpp), 0, 0, 0);
   if (canvas == nullptr) return nullptr;
 
-  if (bpp == 8) {
-    const bool minIsWhite = FreeImage_GetColorType(source) == FIC_MINISWHITE;
-    RGBQUAD* palette = FreeImage_GetPalette(canvas);
-    for (unsigned i = 0; i < 256; ++i) {
-      const BYTE level = static_cast<BYTE>(minIsWhite ? 255 - i : i);
-      palette[i].rgbBlue = level;
-      palette[i].rgbGreen = level;
-      palette[i].rgbRed = level;
-    }
-  }
+  if (bpp == 8) FillCanvasPalette(source, FreeImage_GetPalette(canvas));
 
-  const std::size_t dstPitch = FreeImage_GetPitch(canvas);
-  const BYTE* srcBits = FreeImage_GetBits(source);
-  BYTE* dstBits = FreeImage_GetBits(canvas);
-  const double theta = degrees * kAngleFactor;
-  const double c = std::cos(theta);
-  const double s = std::sin(theta);
-
-  FillRotatedFast(srcBits, srcPitch, W, H, bpp >> 3, dstBits, dstPitch, nw, nh,
-                  c, s);
+  // The whole canvas as one band, scanline i at bits + i * pitch.
+  const std::ptrdiff_t dstPitch =
+      static_cast<std::ptrdiff_t>(FreeImage_GetPitch(canvas));
+  const SourceView view = {FreeImage_GetBits(source), srcPitch, W, H,
+                           bpp >> 3};
+  const CanvasBand band = {FreeImage_GetBits(canvas), dstPitch, 0, nh};
+  FillCanvasBand(view, GeometryOf(W, H, nw, nh, degrees), band);
 
   FreeImage_SetDotsPerMeterX(canvas, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(canvas, FreeImage_GetDotsPerMeterY(source));

@@ -1,9 +1,16 @@
 // Rotation engine: turns an 8- or 24-bit standard bitmap about its centre
 // with double-precision bilinear interpolation. No I/O, no printing.
+//
+// The canvas can be made whole (RotateBilinear) or band by band: PlanTurn
+// fixes everything a turn needs once, and FillCanvasBand then fills any
+// band of canvas scanlines, in any order and from any number of threads,
+// with exactly the bytes the whole canvas has there.
 #ifndef ZELVAN_ROTATE_BILINEAR_ROTATION_H_
 #define ZELVAN_ROTATE_BILINEAR_ROTATION_H_
 
 #include <FreeImage.h>
+
+#include <cstddef>
 
 // Degrees to radians with the sign reversed: the engine maps canvas pixels
 // back into the source, which is the inverse of the user's turn.
@@ -12,11 +19,68 @@ constexpr double kAngleFactor = -0.017453292519943295;
 // Every byte of a canvas pixel that no source pixel maps to.
 constexpr BYTE kBackgroundByte = 255;
 
+// The source as the engine reads it: scanline r at bits + r * pitch. Only
+// the width * bytesPerPixel bytes of each of the height scanlines are read.
+struct SourceView {
+  const BYTE* bits;
+  std::size_t pitch;
+  unsigned width;
+  unsigned height;
+  unsigned bytesPerPixel;  // 1 or 3
+};
+
+// How the inside of each scanline is computed: plain C++, or four pixels
+// per AVX2 vector. Both give the same bytes.
+enum class InteriorFiller { kPortable, kAvx2 };
+
+// What one turn needs beyond the source, fixed before the first pixel.
+struct TurnGeometry {
+  unsigned canvasWidth;   // nw
+  unsigned canvasHeight;  // nh
+  double c, s;            // cosine and sine of the inverse angle
+  double hw, hh;          // W * 0.5, H * 0.5
+  double x0, y0;          // -(nw * 0.5), -(nh * 0.5)
+  // The fastest interior this CPU runs, asked once by PlanTurn so that the
+  // bands of one turn never ask again. kAvx2 is honoured only in a build
+  // that has the AVX2 filler.
+  InteriorFiller interior;
+};
+
+// Canvas scanlines [first, first + count), scanline first + k at
+// bits + k * pitch. pitch may be negative (a caller that wants the rows
+// top-down, in file order, points bits at the last row of its buffer).
+// Only the canvasWidth * bytesPerPixel bytes of each row are written.
+struct CanvasBand {
+  BYTE* bits;
+  std::ptrdiff_t pitch;
+  unsigned first;
+  unsigned count;
+};
+
 // Writes the size of the canvas that holds `source` turned by `degrees`.
 // Writes 0 x 0 when the size is not a finite number (an infinite or NaN
 // angle), so that no undefined float-to-integer conversion happens.
 void ComputeRotatedSize(FIBITMAP* source, double degrees,
                         unsigned& outWidth, unsigned& outHeight);
+
+// The view of `source`'s pixels that FillCanvasBand reads.
+SourceView ViewSource(FIBITMAP* source);
+
+// Fills `turn` for `source` turned by `degrees`. Returns false when there is
+// no canvas: a size of 0 (non-finite angle) or one above INT_MAX.
+bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn);
+
+// Fills the band with exactly the bytes the whole-canvas fill gives those
+// scanlines, with the fastest filler this CPU has (as chosen in PlanTurn).
+// Thread-safe: reads only the source and the geometry, writes only the band.
+// The band's scanlines must lie inside the canvas.
+void FillCanvasBand(const SourceView& source, const TurnGeometry& turn,
+                    const CanvasBand& band);
+
+// The 256-entry grey ramp of an 8-bit canvas (descending for a
+// FIC_MINISWHITE source, ascending otherwise); blue, green, red written,
+// rgbReserved left untouched. RotateBilinear uses it too.
+void FillCanvasPalette(FIBITMAP* source, RGBQUAD* palette);
 
 // Returns a new canvas holding `source` turned by `degrees` (positive turns
 // clockwise on screen), owned by the caller, or nullptr when no canvas can

@@ -14,14 +14,17 @@ namespace {
 // one strip stay in the core's caches at any angle.
 constexpr unsigned kStripColumns = 256;
 
-void FillBorder(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                unsigned H, unsigned B, BYTE* row, unsigned begin,
-                unsigned end, double x0, double c, double s, double ys,
-                double yc, double hw, double hh) {
+void FillBorder(const SourceView& source, const TurnGeometry& turn,
+                const ScanlineTerms& line, BYTE* row, unsigned begin,
+                unsigned end) {
+  // Local copies: the byte stores may alias anything reached through a
+  // reference, which would make the compiler reload every field per pixel.
+  const SourceView view = source;
+  const TurnGeometry geometry = turn;
+  const ScanlineTerms terms = line;
   for (unsigned j = begin; j < end; ++j) {
-    FillPixelByRule(srcBits, srcPitch, W, H, B,
-                    row + static_cast<std::size_t>(j) * B, x0 + j, c, s, ys,
-                    yc, hw, hh);
+    FillPixelByRule(view, geometry, terms, geometry.x0 + j,
+                    row + static_cast<std::size_t>(j) * view.bytesPerPixel);
   }
 }
 
@@ -33,11 +36,22 @@ void FillBackground(BYTE* row, unsigned B, unsigned begin, unsigned end) {
   }
 }
 
-// The interior pixel loop for a depth known at compile time once inlined.
-inline void FillInteriorBytes(const BYTE* srcBits, std::size_t srcPitch,
-                              unsigned B, BYTE* row, unsigned begin,
-                              unsigned end, double x0, double c, double s,
-                              double ys, double yc, double hw, double hh) {
+// The interior pixel loop for a depth B (source.bytesPerPixel) known at
+// compile time. Every field is read into a local first, as the byte
+// stores could otherwise alias them.
+template <unsigned B>
+void FillInteriorBytes(const SourceView& source, const TurnGeometry& turn,
+                       const ScanlineTerms& line, BYTE* row, unsigned begin,
+                       unsigned end) {
+  const BYTE* srcBits = source.bits;
+  const std::size_t srcPitch = source.pitch;
+  const double x0 = turn.x0;
+  const double c = turn.c;
+  const double s = turn.s;
+  const double hw = turn.hw;
+  const double hh = turn.hh;
+  const double ys = line.ys;
+  const double yc = line.yc;
   for (unsigned j = begin; j < end; ++j) {
     const double x = x0 + j;
     const double sx = ((x * c) + ys) + hw;
@@ -67,58 +81,44 @@ inline void FillInteriorBytes(const BYTE* srcBits, std::size_t srcPitch,
 
 }  // namespace
 
-void FillInteriorPortable(const BYTE* srcBits, std::size_t srcPitch,
-                          unsigned /*W*/, unsigned B, BYTE* row,
-                          unsigned begin, unsigned end, double x0, double c,
-                          double s, double ys, double yc, double hw,
-                          double hh) {
-  if (B == 1) {
-    FillInteriorBytes(srcBits, srcPitch, 1, row, begin, end, x0, c, s, ys, yc,
-                      hw, hh);
+void FillInteriorPortable(const SourceView& source, const TurnGeometry& turn,
+                          const ScanlineTerms& line, BYTE* row,
+                          unsigned begin, unsigned end) {
+  if (source.bytesPerPixel == 1) {
+    FillInteriorBytes<1>(source, turn, line, row, begin, end);
   } else {
-    FillInteriorBytes(srcBits, srcPitch, 3, row, begin, end, x0, c, s, ys, yc,
-                      hw, hh);
+    FillInteriorBytes<3>(source, turn, line, row, begin, end);
   }
 }
 
-void FillRotatedInStrips(const BYTE* srcBits, std::size_t srcPitch,
-                         unsigned W, unsigned H, unsigned B, BYTE* dstBits,
-                         std::size_t dstPitch, unsigned nw, unsigned nh,
-                         double c, double s, InteriorSpanFiller fillInterior) {
-  const double hw = W * 0.5;
-  const double hh = H * 0.5;
-  const double x0 = -(nw * 0.5);
+void FillBandInStrips(const SourceView& source, const TurnGeometry& turn,
+                      const CanvasBand& band, InteriorSpanFiller fillInterior) {
+  const unsigned nw = turn.canvasWidth;
+  const unsigned B = source.bytesPerPixel;
   for (unsigned strip = 0; strip < nw; strip += kStripColumns) {
     const unsigned stripEnd = nw - strip > kStripColumns ? strip + kStripColumns
                                                          : nw;
-    // y = -(nh * 0.5) + i, exact, as in the per-pixel loop.
-    double y = -(nh * 0.5);
-    for (unsigned i = 0; i < nh; ++i, y += 1.0) {
-      const double ys = y * s;
-      const double yc = y * c;
-      BYTE* row = dstBits + static_cast<std::size_t>(i) * dstPitch;
+    for (unsigned k = 0; k < band.count; ++k) {
+      // The scanline's own products, as the reference computes them, so
+      // that the band starts anywhere in the canvas.
+      const ScanlineTerms line = TermsOfScanline(turn, band.first + k);
+      BYTE* row = BandRow(band, k);
       unsigned cuts[4];
-      SplitScanline(W, H, x0, c, s, ys, yc, hw, hh, strip, stripEnd, cuts);
+      SplitScanline(source, turn, line, strip, stripEnd, cuts);
       FillBackground(row, B, strip, cuts[0]);
-      FillBorder(srcBits, srcPitch, W, H, B, row, cuts[0], cuts[1], x0, c, s,
-                 ys, yc, hw, hh);
+      FillBorder(source, turn, line, row, cuts[0], cuts[1]);
       if (cuts[2] > cuts[1]) {
-        fillInterior(srcBits, srcPitch, W, B, row, cuts[1], cuts[2], x0, c, s,
-                     ys, yc, hw, hh);
+        fillInterior(source, turn, line, row, cuts[1], cuts[2]);
       }
-      FillBorder(srcBits, srcPitch, W, H, B, row, cuts[2], cuts[3], x0, c, s,
-                 ys, yc, hw, hh);
+      FillBorder(source, turn, line, row, cuts[2], cuts[3]);
       FillBackground(row, B, cuts[3], stripEnd);
     }
   }
 }
 
-void FillRotatedPortable(const BYTE* srcBits, std::size_t srcPitch,
-                         unsigned W, unsigned H, unsigned B, BYTE* dstBits,
-                         std::size_t dstPitch, unsigned nw, unsigned nh,
-                         double c, double s) {
-  FillRotatedInStrips(srcBits, srcPitch, W, H, B, dstBits, dstPitch, nw, nh,
-                      c, s, FillInteriorPortable);
+void FillBandPortable(const SourceView& source, const TurnGeometry& turn,
+                      const CanvasBand& band) {
+  FillBandInStrips(source, turn, band, FillInteriorPortable);
 }
 
 bool Avx2FillerAvailable() {
@@ -129,17 +129,13 @@ bool Avx2FillerAvailable() {
 #endif
 }
 
-void FillRotatedFast(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                     unsigned H, unsigned B, BYTE* dstBits,
-                     std::size_t dstPitch, unsigned nw, unsigned nh, double c,
-                     double s) {
+void FillCanvasBand(const SourceView& source, const TurnGeometry& turn,
+                    const CanvasBand& band) {
 #if ZELVAN_HAVE_AVX2_FILLER
-  if (Avx2FillerAvailable()) {
-    FillRotatedAvx2(srcBits, srcPitch, W, H, B, dstBits, dstPitch, nw, nh, c,
-                    s);
+  if (turn.interior == InteriorFiller::kAvx2) {
+    FillBandAvx2(source, turn, band);
     return;
   }
 #endif
-  FillRotatedPortable(srcBits, srcPitch, W, H, B, dstBits, dstPitch, nw, nh,
-                      c, s);
+  FillBandPortable(source, turn, band);
 }

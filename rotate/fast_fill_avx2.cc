@@ -4,7 +4,9 @@
 // same operands, each rounded by itself (the file, like every other, is
 // built with -ffp-contract=off, so no multiply-add is fused). To keep code
 // built for AVX2 out of the portable paths, it includes no header with
-// inline functions or templates besides the intrinsics.
+// inline functions or templates besides the intrinsics; its own templates
+// and inline functions live in an unnamed namespace, so no other file can
+// link to their AVX2 code.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -67,12 +69,15 @@ __attribute__((always_inline)) inline __m256i LoadFourQuads(const BYTE* a0,
 }
 
 // Pixels [begin, end) of an interior span, end - begin a multiple of 4 and
-// at most kChunkPixels, for a depth B that is a constant once inlined.
+// at most kChunkPixels, for the depth B = source.bytesPerPixel. The fields
+// are read into locals first, as the byte stores could otherwise alias them.
+template <unsigned B>
 __attribute__((always_inline)) inline void FillChunk(
-    const BYTE* srcBits, std::size_t srcPitch, unsigned W, unsigned B,
-    BYTE* row, unsigned begin, unsigned end, double x0, double c, double s,
-    double ys, double yc, double hw, double hh, double lastWideColumn,
-    bool checkWidth, std::uintptr_t prefetchAhead) {
+    const SourceView& source, const TurnGeometry& turn,
+    const ScanlineTerms& line, BYTE* row, unsigned begin, unsigned end,
+    double lastWideColumn, bool checkWidth, std::uintptr_t prefetchAhead) {
+  const BYTE* srcBits = source.bits;
+  const std::size_t srcPitch = source.pitch;
   alignas(32) long long offsets[kChunkPixels];
   alignas(32) double fxs[kChunkPixels];
   alignas(32) double fys[kChunkPixels];
@@ -82,12 +87,12 @@ __attribute__((always_inline)) inline void FillChunk(
   // Positions first: sx = ((x * c) + ys) + hw, sy = (yc - (x * s)) + hh,
   // truncated toward zero (kept as doubles: the same integers the truncating
   // conversion gives), and the weights fx = sx - ix, fy = sy - iy.
-  const __m256d cv = _mm256_set1_pd(c);
-  const __m256d sv = _mm256_set1_pd(s);
-  const __m256d ysv = _mm256_set1_pd(ys);
-  const __m256d ycv = _mm256_set1_pd(yc);
-  const __m256d hwv = _mm256_set1_pd(hw);
-  const __m256d hhv = _mm256_set1_pd(hh);
+  const __m256d cv = _mm256_set1_pd(turn.c);
+  const __m256d sv = _mm256_set1_pd(turn.s);
+  const __m256d ysv = _mm256_set1_pd(line.ys);
+  const __m256d ycv = _mm256_set1_pd(line.yc);
+  const __m256d hwv = _mm256_set1_pd(turn.hw);
+  const __m256d hhv = _mm256_set1_pd(turn.hh);
   // The byte offset iy * pitch + ix * B of the top-left neighbour, formed in
   // doubles (exact: every term is an integer below 2^52) and read out as a
   // 64-bit integer by adding 2^52 and clearing its bits.
@@ -97,7 +102,7 @@ __attribute__((always_inline)) inline void FillChunk(
       _mm256_castsi256_pd(_mm256_set1_epi64x(kTwoPow52Bits));
   const __m256d lastWide = _mm256_set1_pd(lastWideColumn);
   // x0 + j is exact, and so is each further step of 4.
-  __m256d x = _mm256_add_pd(_mm256_set1_pd(x0 + begin),
+  __m256d x = _mm256_add_pd(_mm256_set1_pd(turn.x0 + begin),
                             _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
   for (unsigned g = 0; g < n; g += 4) {
     const __m256d sx =
@@ -137,8 +142,7 @@ __attribute__((always_inline)) inline void FillChunk(
   for (unsigned g = 0; g < n; g += 4) {
     const unsigned j = begin + g;
     if (checkWidth && narrow[g / 4] != 0) {
-      FillInteriorPortable(srcBits, srcPitch, W, B, row, j, j + 4, x0, c, s,
-                           ys, yc, hw, hh);
+      FillInteriorPortable(source, turn, line, row, j, j + 4);
       continue;
     }
     const BYTE* a[4];
@@ -192,22 +196,27 @@ __attribute__((always_inline)) inline void FillChunk(
   }
 }
 
+// An interior span of any length for the depth B = source.bytesPerPixel:
+// whole chunks of 4-pixel groups, then the last 0 to 3 pixels in plain C++.
+template <unsigned B>
 __attribute__((always_inline)) inline void FillInteriorForDepth(
-    const BYTE* srcBits, std::size_t srcPitch, unsigned W, unsigned B,
-    BYTE* row, unsigned begin, unsigned end, double x0, double c, double s,
-    double ys, double yc, double hw, double hh) {
+    const SourceView& source, const TurnGeometry& turn,
+    const ScanlineTerms& line, BYTE* row, unsigned begin, unsigned end) {
+  const double c = turn.c;
+  const double s = turn.s;
   // The last column whose 8 bytes from ix * B lie inside the row; -1 when
   // the row is shorter than 8 bytes.
-  const long long rowBytes = static_cast<long long>(W) * B;
+  const long long rowBytes = static_cast<long long>(source.width) * B;
   const double lastWideColumn =
       rowBytes >= 8 ? static_cast<double>((rowBytes - 8) / B) : -1.0;
   // If the first and the last pixel of the span are within it, every pixel
   // between is (sx is monotone along the scanline), and the per-group check
   // can go. The same expression as in FillChunk gives the same sx.
-  const double xFirst = x0 + begin;
-  const double xLast = x0 + (end - 1);
-  const bool allWide = ((xFirst * c) + ys) + hw < lastWideColumn + 1.0 &&
-                       ((xLast * c) + ys) + hw < lastWideColumn + 1.0;
+  const double xFirst = turn.x0 + begin;
+  const double xLast = turn.x0 + (end - 1);
+  const bool allWide =
+      ((xFirst * c) + line.ys) + turn.hw < lastWideColumn + 1.0 &&
+      ((xLast * c) + line.ys) + turn.hw < lastWideColumn + 1.0;
   // Byte distance, in the source, of the pixel kPrefetchScanlines canvas
   // scanlines below: y grows by that much, so sx by about that times s and
   // sy by that times c.
@@ -217,45 +226,36 @@ __attribute__((always_inline)) inline void FillInteriorForDepth(
   const long long aheadColumns =
       static_cast<long long>(down * s + (s < 0 ? -0.5 : 0.5));
   const std::uintptr_t prefetchAhead = static_cast<std::uintptr_t>(
-      aheadRows * static_cast<long long>(srcPitch) + aheadColumns * B);
+      aheadRows * static_cast<long long>(source.pitch) + aheadColumns * B);
   unsigned j = begin;
   while (end - j >= 4) {
     const unsigned quads = (end - j) & ~3u;
     const unsigned n = quads < kChunkPixels ? quads : kChunkPixels;
     if (allWide) {
-      FillChunk(srcBits, srcPitch, W, B, row, j, j + n, x0, c, s, ys, yc, hw,
-                hh, lastWideColumn, false, prefetchAhead);
+      FillChunk<B>(source, turn, line, row, j, j + n, lastWideColumn, false,
+                   prefetchAhead);
     } else {
-      FillChunk(srcBits, srcPitch, W, B, row, j, j + n, x0, c, s, ys, yc, hw,
-                hh, lastWideColumn, true, prefetchAhead);
+      FillChunk<B>(source, turn, line, row, j, j + n, lastWideColumn, true,
+                   prefetchAhead);
     }
     j += n;
   }
-  if (j < end) {
-    FillInteriorPortable(srcBits, srcPitch, W, B, row, j, end, x0, c, s, ys,
-                         yc, hw, hh);
-  }
+  if (j < end) FillInteriorPortable(source, turn, line, row, j, end);
 }
 
-void FillInteriorAvx2(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                      unsigned B, BYTE* row, unsigned begin, unsigned end,
-                      double x0, double c, double s, double ys, double yc,
-                      double hw, double hh) {
-  if (B == 1) {
-    FillInteriorForDepth(srcBits, srcPitch, W, 1, row, begin, end, x0, c, s,
-                         ys, yc, hw, hh);
+void FillInteriorAvx2(const SourceView& source, const TurnGeometry& turn,
+                      const ScanlineTerms& line, BYTE* row, unsigned begin,
+                      unsigned end) {
+  if (source.bytesPerPixel == 1) {
+    FillInteriorForDepth<1>(source, turn, line, row, begin, end);
   } else {
-    FillInteriorForDepth(srcBits, srcPitch, W, 3, row, begin, end, x0, c, s,
-                         ys, yc, hw, hh);
+    FillInteriorForDepth<3>(source, turn, line, row, begin, end);
   }
 }
 
 }  // namespace
 
-void FillRotatedAvx2(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                     unsigned H, unsigned B, BYTE* dstBits,
-                     std::size_t dstPitch, unsigned nw, unsigned nh, double c,
-                     double s) {
-  FillRotatedInStrips(srcBits, srcPitch, W, H, B, dstBits, dstPitch, nw, nh,
-                      c, s, FillInteriorAvx2);
+void FillBandAvx2(const SourceView& source, const TurnGeometry& turn,
+                  const CanvasBand& band) {
+  FillBandInStrips(source, turn, band, FillInteriorAvx2);
 }

@@ -1,9 +1,9 @@
 // The rotation rule for one canvas pixel, shared by the reference filler
 // and the border band of the fast fillers. Internal to the rotation engine.
 //
-// The function has internal linkage (static) so that each file gets its own
-// copy compiled with that file's flags: the AVX2 file never includes this
-// header, and no AVX2-built copy can be picked by the linker for the
+// The functions have internal linkage (static) so that each file gets its
+// own copy compiled with that file's flags: the AVX2 file never includes
+// this header, and no AVX2-built copy can be picked by the linker for the
 // baseline fillers.
 #ifndef ZELVAN_ROTATE_PIXEL_RULE_H_
 #define ZELVAN_ROTATE_PIXEL_RULE_H_
@@ -13,18 +13,31 @@
 #include <cstddef>
 
 #include "bilinear_rotation.h"
+#include "rotation_kernel.h"
 
-// Fills the B bytes at `px` for the canvas pixel whose offsets from the
-// canvas centre are x and y (ys = y * s, yc = y * c). Every operation is one
-// IEEE double operation in the order the rule states it; the build forbids
-// fused multiply-add, so the compiler cannot merge or reorder them.
-static inline void FillPixelByRule(const BYTE* srcBits, std::size_t srcPitch,
-                                   unsigned W, unsigned H, unsigned B,
-                                   BYTE* px, double x, double c, double s,
-                                   double ys, double yc, double hw,
-                                   double hh) {
-  const double sx = ((x * c) + ys) + hw;
-  const double sy = (yc - (x * s)) + hh;
+// The products of canvas scanline i. y = y0 + i is exact in double
+// precision (y0 is a multiple of 0.5 and the canvas is below 2^31
+// scanlines), so it equals the value a loop reaches by adding 1.0 per
+// scanline from y0, and any band can start at any scanline.
+static inline ScanlineTerms TermsOfScanline(const TurnGeometry& turn,
+                                            unsigned i) {
+  const double y = turn.y0 + i;
+  return ScanlineTerms{y * turn.s, y * turn.c};
+}
+
+// Fills the bytesPerPixel bytes at `px` for the canvas pixel whose offset
+// from the canvas centre is x on the scanline of `line`. Every operation is
+// one IEEE double operation in the order the rule states it; the build
+// forbids fused multiply-add, so the compiler cannot merge or reorder them.
+static inline void FillPixelByRule(const SourceView& source,
+                                   const TurnGeometry& turn,
+                                   const ScanlineTerms& line, double x,
+                                   BYTE* px) {
+  const unsigned W = source.width;
+  const unsigned H = source.height;
+  const unsigned B = source.bytesPerPixel;
+  const double sx = ((x * turn.c) + line.ys) + turn.hw;
+  const double sy = (line.yc - (x * turn.s)) + turn.hh;
   // Truncation toward zero puts (-1, 0) at index 0, so "index >= 0" is
   // "position > -1". Testing the doubles first keeps the int conversion
   // below in range for every position.
@@ -43,8 +56,8 @@ static inline void FillPixelByRule(const BYTE* srcBits, std::size_t srcPitch,
   if (fy < 0) fy = 0;
   const double gx = 1 - fx;
   const double gy = 1 - fy;
-  const BYTE* row0 = srcBits + static_cast<std::size_t>(iy) * srcPitch;
-  const BYTE* row1 = srcBits + static_cast<std::size_t>(iy2) * srcPitch;
+  const BYTE* row0 = source.bits + static_cast<std::size_t>(iy) * source.pitch;
+  const BYTE* row1 = source.bits + static_cast<std::size_t>(iy2) * source.pitch;
   const std::size_t c0 = static_cast<std::size_t>(ix) * B;
   const std::size_t c1 = static_cast<std::size_t>(ix2) * B;
   for (unsigned k = 0; k < B; ++k) {
@@ -57,6 +70,11 @@ static inline void FillPixelByRule(const BYTE* srcBits, std::size_t srcPitch,
     const double v = (top * fy) + (bottom * gy);
     px[k] = static_cast<BYTE>(static_cast<int>(v));
   }
+}
+
+// Scanline k of the band.
+static inline BYTE* BandRow(const CanvasBand& band, unsigned k) {
+  return band.bits + static_cast<std::ptrdiff_t>(k) * band.pitch;
 }
 
 #endif  // ZELVAN_ROTATE_PIXEL_RULE_H_

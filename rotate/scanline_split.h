@@ -1,11 +1,14 @@
 // Exact split of a run of canvas pixels on one scanline into the regions
-// that the fast fillers treat differently.
+// that the fast fillers treat differently. Internal to the rotation engine.
 #ifndef ZELVAN_ROTATE_SCANLINE_SPLIT_H_
 #define ZELVAN_ROTATE_SCANLINE_SPLIT_H_
 
-// Splits canvas columns [begin, end) of the scanline whose per-scanline
-// products are ys = y * s and yc = y * c into five consecutive parts,
-// written as the cut points cuts[0] <= cuts[1] <= cuts[2] <= cuts[3]:
+#include "bilinear_rotation.h"
+#include "rotation_kernel.h"
+
+// Splits canvas columns [begin, end) of the scanline of `line` into five
+// consecutive parts, written as the cut points
+// cuts[0] <= cuts[1] <= cuts[2] <= cuts[3]:
 //   [begin, cuts[0])    background: the pixel has no source;
 //   [cuts[0], cuts[1])  border: has a source, but needs the last-column or
 //                       last-scanline choice or a clamped weight;
@@ -14,9 +17,10 @@
 //   [cuts[3], end)      background.
 // Each cut is found by evaluating the same source position expressions as
 // the per-pixel rule, with the same comparisons, so the split agrees with
-// the per-pixel test exactly for every pixel. x0 = -(nw * 0.5).
-void SplitScanline(unsigned W, unsigned H, double x0, double c, double s,
-                   double ys, double yc, double hw, double hh, unsigned begin,
-                   unsigned end, unsigned cuts[4]);
+// the per-pixel test exactly for every pixel. Reads only the source's width
+// and height, never its pixels.
+void SplitScanline(const SourceView& source, const TurnGeometry& turn,
+                   const ScanlineTerms& line, unsigned begin, unsigned end,
+                   unsigned cuts[4]);
 
 #endif  // ZELVAN_ROTATE_SCANLINE_SPLIT_H_

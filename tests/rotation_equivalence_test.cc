@@ -3,8 +3,9 @@
 // contents and angles; thousands of seeded random small cases with random
 // pitches; sources and canvases placed against inaccessible pages; and
 // RotateBilinear, which runs the filler this CPU gets, with its palette and
-// resolution. Expected bytes always come from FillRotatedReference at run
-// time, with the sine and cosine computed at run time too.
+// resolution. Expected bytes always come from FillBandReference over the
+// whole canvas at run time, with the sine and cosine computed at run time
+// too, by the test itself.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -22,11 +23,6 @@
 #include "rotation_kernel.h"
 
 namespace {
-
-typedef void (*Filler)(const BYTE* srcBits, std::size_t srcPitch, unsigned W,
-                       unsigned H, unsigned B, BYTE* dstBits,
-                       std::size_t dstPitch, unsigned nw, unsigned nh,
-                       double c, double s);
 
 // Canvas row padding is filled with this byte and must keep it.
 constexpr BYTE kPaddingGuard = 0xC3;
@@ -57,6 +53,31 @@ void CanvasSize(unsigned W, unsigned H, double degrees, unsigned& nw,
   FreeImage_Unload(shape);
 }
 
+// The turn of a W x H source by `degrees`, worked out here from the rule's
+// definitions rather than by PlanTurn, with the interior this CPU gets.
+TurnGeometry Geometry(unsigned W, unsigned H, double degrees) {
+  TurnGeometry turn;
+  CanvasSize(W, H, degrees, turn.canvasWidth, turn.canvasHeight);
+  InverseAngle(degrees, turn.c, turn.s);
+  turn.hw = W * 0.5;
+  turn.hh = H * 0.5;
+  turn.x0 = -(turn.canvasWidth * 0.5);
+  turn.y0 = -(turn.canvasHeight * 0.5);
+  turn.interior = Avx2FillerAvailable() ? InteriorFiller::kAvx2
+                                        : InteriorFiller::kPortable;
+  return turn;
+}
+
+SourceView View(const BYTE* bits, std::size_t pitch, unsigned W, unsigned H,
+                unsigned B) {
+  return SourceView{bits, pitch, W, H, B};
+}
+
+// The whole canvas at `bits` as one band.
+CanvasBand WholeCanvas(BYTE* bits, std::size_t pitch, unsigned nh) {
+  return CanvasBand{bits, static_cast<std::ptrdiff_t>(pitch), 0, nh};
+}
+
 // Source bytes, padding included: random, or each byte 0 or 255 at random
 // (the largest differences between neighbours).
 std::vector<BYTE> MakeSource(std::size_t bytes, Content content,
@@ -73,16 +94,14 @@ std::vector<BYTE> MakeSource(std::size_t bytes, Content content,
 // Runs the reference and `filler` on the same source into two canvases
 // whose pixel bytes start different and whose padding holds the guard; the
 // two must end equal, padding guards intact.
-testing::AssertionResult SameAsReference(Filler filler, const BYTE* src,
+testing::AssertionResult SameAsReference(BandFiller filler, const BYTE* src,
                                          std::size_t srcPitch, unsigned W,
                                          unsigned H, unsigned B,
                                          double degrees, std::size_t dstPad) {
-  unsigned nw = 0;
-  unsigned nh = 0;
-  CanvasSize(W, H, degrees, nw, nh);
-  double c = 0;
-  double s = 0;
-  InverseAngle(degrees, c, s);
+  const TurnGeometry turn = Geometry(W, H, degrees);
+  const SourceView source = View(src, srcPitch, W, H, B);
+  const unsigned nw = turn.canvasWidth;
+  const unsigned nh = turn.canvasHeight;
   const std::size_t rowBytes = static_cast<std::size_t>(nw) * B;
   const std::size_t dstPitch = rowBytes + dstPad;
   std::vector<BYTE> expected(dstPitch * nh, kPaddingGuard);
@@ -91,9 +110,8 @@ testing::AssertionResult SameAsReference(Filler filler, const BYTE* src,
     std::memset(&expected[i * dstPitch], 0x11, rowBytes);
     std::memset(&actual[i * dstPitch], 0xEE, rowBytes);
   }
-  FillRotatedReference(src, srcPitch, W, H, B, expected.data(), dstPitch, nw,
-                       nh, c, s);
-  filler(src, srcPitch, W, H, B, actual.data(), dstPitch, nw, nh, c, s);
+  FillBandReference(source, turn, WholeCanvas(expected.data(), dstPitch, nh));
+  filler(source, turn, WholeCanvas(actual.data(), dstPitch, nh));
   for (std::size_t at = 0; at < actual.size(); ++at) {
     if (actual[at] != expected[at] ||
         (at % dstPitch >= rowBytes && actual[at] != kPaddingGuard)) {
@@ -112,10 +130,10 @@ testing::AssertionResult SameAsReference(Filler filler, const BYTE* src,
 }
 
 // The fast fillers by name; the tests force each one.
-Filler FillerNamed(const std::string& name) {
-  if (name == "Portable") return FillRotatedPortable;
+BandFiller FillerNamed(const std::string& name) {
+  if (name == "Portable") return FillBandPortable;
 #if ZELVAN_HAVE_AVX2_FILLER
-  if (name == "Avx2") return FillRotatedAvx2;
+  if (name == "Avx2") return FillBandAvx2;
 #endif
   return nullptr;
 }
@@ -129,7 +147,7 @@ class FastFillerTest : public testing::TestWithParam<const char*> {
       GTEST_SKIP() << "this CPU has no AVX2";
     }
   }
-  Filler filler_ = nullptr;
+  BandFiller filler_ = nullptr;
 };
 
 // Tiny, thin (1 x N, N x 1), odd, wider than one strip, ordinary, large.
@@ -180,7 +198,7 @@ double RandomAngle(std::mt19937_64& random) {
   }
 }
 
-void ExpectRandomCasesMatch(Filler filler, int cases, unsigned maxSide,
+void ExpectRandomCasesMatch(BandFiller filler, int cases, unsigned maxSide,
                             std::uint64_t seed) {
   std::mt19937_64 random(seed);
   for (int n = 0; n < cases; ++n) {
@@ -237,7 +255,7 @@ struct GuardedRegion {
 // so that any read outside the source's W * B bytes of its H scanlines and
 // any write past the canvas faults; the bytes must still match the
 // reference.
-void ExpectInBounds(Filler filler, unsigned W, unsigned H, unsigned B,
+void ExpectInBounds(BandFiller filler, unsigned W, unsigned H, unsigned B,
                     double degrees, bool againstEnd) {
   const std::size_t srcBytes = static_cast<std::size_t>(W) * B * H;
   GuardedRegion source(srcBytes);
@@ -246,23 +264,18 @@ void ExpectInBounds(Filler filler, unsigned W, unsigned H, unsigned B,
   const std::vector<BYTE> bytes = MakeSource(srcBytes, kRandomBytes, W * H);
   std::memcpy(src, bytes.data(), srcBytes);
 
-  unsigned nw = 0;
-  unsigned nh = 0;
-  CanvasSize(W, H, degrees, nw, nh);
-  double c = 0;
-  double s = 0;
-  InverseAngle(degrees, c, s);
-  const std::size_t dstBytes = static_cast<std::size_t>(nw) * B * nh;
+  const TurnGeometry turn = Geometry(W, H, degrees);
+  const SourceView view = View(src, static_cast<std::size_t>(W) * B, W, H, B);
+  const unsigned nh = turn.canvasHeight;
+  const std::size_t rowBytes = static_cast<std::size_t>(turn.canvasWidth) * B;
+  const std::size_t dstBytes = rowBytes * nh;
   GuardedRegion canvas(dstBytes);
   ASSERT_NE(canvas.base, nullptr);
   BYTE* dst = againstEnd ? canvas.EndingAt(dstBytes) : canvas.Start();
-  filler(src, static_cast<std::size_t>(W) * B, W, H, B, dst,
-         static_cast<std::size_t>(nw) * B, nw, nh, c, s);
+  filler(view, turn, WholeCanvas(dst, rowBytes, nh));
 
   std::vector<BYTE> expected(dstBytes);
-  FillRotatedReference(src, static_cast<std::size_t>(W) * B, W, H, B,
-                       expected.data(), static_cast<std::size_t>(nw) * B, nw,
-                       nh, c, s);
+  FillBandReference(view, turn, WholeCanvas(expected.data(), rowBytes, nh));
   EXPECT_EQ(0, std::memcmp(dst, expected.data(), dstBytes))
       << W << "x" << H << " B=" << B << " at " << degrees << " degrees";
 }
@@ -338,13 +351,14 @@ TEST(RotateBilinearTest, MatchesReferenceWithPaletteAndResolution) {
         const unsigned nw = FreeImage_GetWidth(canvas);
         const unsigned nh = FreeImage_GetHeight(canvas);
         const std::size_t pitch = FreeImage_GetPitch(canvas);
-        double c = 0;
-        double s = 0;
-        InverseAngle(degrees, c, s);
+        const TurnGeometry turn = Geometry(size[0], size[1], degrees);
+        ASSERT_EQ(turn.canvasWidth, nw);
+        ASSERT_EQ(turn.canvasHeight, nh);
         std::vector<BYTE> expected(pitch * nh, 0);
-        FillRotatedReference(FreeImage_GetBits(source),
-                             FreeImage_GetPitch(source), size[0], size[1], B,
-                             expected.data(), pitch, nw, nh, c, s);
+        FillBandReference(View(FreeImage_GetBits(source),
+                               FreeImage_GetPitch(source), size[0], size[1],
+                               B),
+                          turn, WholeCanvas(expected.data(), pitch, nh));
         const BYTE* bits = FreeImage_GetBits(canvas);
         for (unsigned i = 0; i < nh; ++i) {
           ASSERT_EQ(0, std::memcmp(bits + i * pitch, &expected[i * pitch],

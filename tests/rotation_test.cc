@@ -195,7 +195,7 @@ TEST(RotateBilinear, PositionsBetweenMinusOneAndZeroUseTheFirstColumnOrScanline)
   }
 }
 
-TEST(FillRotatedReference, ReadsOnlyThePictureAndWritesNoPadding) {
+TEST(FillBandReference, ReadsOnlyThePictureAndWritesNoPadding) {
   // The source's pixels are 0 and everything around them (one scanline
   // below and above, and the scanline padding) is 254. A read of any guard
   // byte with a weight of 1/254 or more shows as a byte that is neither 0 nor
@@ -219,8 +219,21 @@ TEST(FillRotatedReference, ReadsOnlyThePictureAndWritesNoPadding) {
               W * std::fabs(s) + H * std::fabs(c) + 0.5);
           const std::size_t dstPitch = nw * B + 5;
           std::vector<BYTE> dst(nh * dstPitch, kPadding);
-          FillRotatedReference(src.data() + srcPitch, srcPitch, W, H, B,
-                               dst.data(), dstPitch, nw, nh, c, s);
+          const SourceView source = {src.data() + srcPitch, srcPitch, W, H, B};
+          TurnGeometry turn;
+          turn.canvasWidth = nw;
+          turn.canvasHeight = nh;
+          turn.c = c;
+          turn.s = s;
+          turn.hw = W * 0.5;
+          turn.hh = H * 0.5;
+          turn.x0 = -(nw * 0.5);
+          turn.y0 = -(nh * 0.5);
+          turn.interior = InteriorFiller::kPortable;
+          FillBandReference(source, turn,
+                            CanvasBand{dst.data(),
+                                       static_cast<std::ptrdiff_t>(dstPitch),
+                                       0, nh});
           for (unsigned r = 0; r < nh; ++r) {
             for (std::size_t i = 0; i < dstPitch; ++i) {
               const BYTE v = dst[r * dstPitch + i];
