@@ -3,7 +3,9 @@
 // Every path ends with exit status 0.
 #include <FreeImage.h>
 
+#include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "angle_text.h"
 #include "bilinear_rotation.h"
@@ -16,7 +18,9 @@ constexpr const char* kOutputFileName = "filtered.tif";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+  // Output to a closed pipe is dropped rather than ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // First of all, so that messages from every later library call reach the
   // console.
   FreeImage_SetOutputMessage(ReportLibraryMessage);
@@ -25,8 +29,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  FIBITMAP* source = LoadAnyImage(argv[1], 0);
+  // The angle first: if reading it runs out of memory, nothing has been
+  // loaded or said yet.
   const double angle = ParseAngleText(argv[2]);
+  FIBITMAP* source = LoadAnyImage(argv[1], 0);
   if (source == nullptr) return 0;
 
   if (!IsAcceptedImage(source)) {
@@ -46,5 +52,12 @@ int main(int argc, char** argv) {
     FreeImage_Unload(result);
   }
   FreeImage_Unload(source);
+  return 0;
+} catch (const std::bad_alloc&) {
+  // Memory ran out somewhere (the angle text, the library, the save): say
+  // so, and that there is no result, and still end with status 0. What the
+  // process holds goes with it.
+  std::printf("Not enough memory.\n");
+  std::printf("File \"%s\" not written.\n", kOutputFileName);
   return 0;
 }

@@ -1,11 +1,24 @@
 #include "image_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "console_text.h"
+#include "memory_budget.h"
+
 namespace {
+
+// While set, ReportLibraryMessage drops what the library reports: the
+// header is read a first time only to learn the picture's size, and what
+// the library has to say about the file it says again when it loads it.
+std::atomic<bool> messagesHeld{false};
 
 unsigned DLL_CALLCONV ReadStream(void* buffer, unsigned size, unsigned count,
                                  fi_handle handle) {
@@ -27,46 +40,118 @@ long DLL_CALLCONV TellStream(fi_handle handle) {
   return std::ftell(static_cast<FILE*>(handle));
 }
 
-// What FreeImage_Load does, with the file opened here: a path the library
-// cannot quote safely never reaches it. A file that cannot be opened gives
-// nullptr without a library message.
-FIBITMAP* LoadThroughStream(FREE_IMAGE_FORMAT fif, const char* path,
-                            int flags) {
-  FILE* stream = std::fopen(path, "rb");
-  if (stream == nullptr) return nullptr;
+// Prints `File "<path>"` and then `rest`, the path shown safely.
+void PrintFileLine(const char* path, const char* rest) {
+  std::fputs("File \"", stdout);
+  PutShownOnConsole(path, stdout);
+  std::fputs(rest, stdout);
+}
+
+// The path cannot be opened. The library's loading by name reports that
+// through its message callback before the tool's line, for a name that
+// gives a format it reads; the same block is raised here, through the
+// library's own dispatcher so that it reaches whichever callback is
+// registered. A path too long for the library's 512-byte formatter never
+// reaches it (the block is left out, as the tool always did).
+void ReportCannotOpen(const char* path) {
+  const FREE_IMAGE_FORMAT byName = FreeImage_GetFIFFromFilename(path);
+  if (byName != FIF_UNKNOWN && FreeImage_FIFSupportsReading(byName) &&
+      std::strlen(path) <= kLongestQuotablePath) {
+    FreeImage_OutputMessageProc(byName, "FreeImage_Load: failed to open file %s",
+                                path);
+  }
+  PrintFileLine(path, "\" not found.\n");
+}
+
+// The picture's width, height and bits per pixel as its header declares
+// them, read without decoding pixels, from the start of `stream`. False
+// when the format cannot read a header alone or the header does not load.
+bool ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io, FILE* stream,
+                      int flags, unsigned& width, unsigned& height,
+                      unsigned& bpp) {
+  if ((flags & FIF_LOAD_NOPIXELS) != 0 || !FreeImage_FIFSupportsNoPixels(fif))
+    return false;
+  messagesHeld = true;
+  FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, stream, flags | FIF_LOAD_NOPIXELS);
+  messagesHeld = false;
+  std::rewind(stream);
+  if (header == nullptr) return false;
+  width = FreeImage_GetWidth(header);
+  height = FreeImage_GetHeight(header);
+  bpp = FreeImage_GetBPP(header);
+  FreeImage_Unload(header);
+  return true;
+}
+
+// Identifies, checks and loads the regular file open as `stream`.
+FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
   FreeImageIO io = MakeStdioImageIo();
+  // Content first: a file whose name claims another format is still read in
+  // its real one. The name decides only when the content is not recognised.
+  FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, stream, 0);
+  if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
+  if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+    PrintFileLine(path, "\" is not in a format the library can read.\n");
+    return nullptr;
+  }
+  std::rewind(stream);
+
+  unsigned width = 0, height = 0, bpp = 0;
+  if (ReadDeclaredSize(fif, &io, stream, flags, width, height, bpp)) {
+    const std::uint64_t needed = DecodedBitmapBytes(width, height, bpp);
+    const std::uint64_t usable = UsableMemoryBytes();
+    if (needed > usable) {
+      constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+      PrintFileLine(path, "\" is too large: ");
+      std::printf("%u x %u pixels need %" PRIu64 " MiB, more than the %" PRIu64
+                  " MiB this process may use.\n",
+                  width, height, needed / kMiB + (needed % kMiB != 0), usable / kMiB);
+      return nullptr;
+    }
+  }
+
   FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
-  std::fclose(stream);
+  if (image == nullptr) PrintFileLine(path, "\" not found.\n");
   return image;
 }
 
 }  // namespace
 
 FIBITMAP* LoadAnyImage(const char* path, int flags) {
-  // Only regular files, or paths that name nothing (the library then reports
-  // the failure to open), reach the library: opening a FIFO blocks until a
-  // writer comes, and a device may never end. Anything else that exists is
-  // treated as content that is not recognised and does not load.
-  struct stat status;
-  const bool regular = stat(path, &status) != 0 || S_ISREG(status.st_mode);
-
-  // Content first: a file whose name claims another format is still read in
-  // its real one. The name decides only when the content is not recognised,
-  // which includes a file that does not exist.
-  FREE_IMAGE_FORMAT fif = regular ? FreeImage_GetFileType(path, 0) : FIF_UNKNOWN;
-  if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
-  if (fif == FIF_UNKNOWN) return nullptr;
-  if (!FreeImage_FIFSupportsReading(fif)) return nullptr;
-
-  FIBITMAP* image = nullptr;
-  if (regular) {
-    image = std::strlen(path) <= kLongestQuotablePath
-                ? FreeImage_Load(fif, path, flags)
-                : LoadThroughStream(fif, path, flags);
+  // One open, which never blocks: a FIFO without a writer opens at once, and
+  // O_NOCTTY keeps a terminal named as input from becoming the process's
+  // controlling terminal. Everything after looks at this descriptor only.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // A socket, or a device without a driver, cannot be opened at all, but
+    // is still there and still not a file.
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+      PrintFileLine(path, "\" is not a regular file.\n");
+    } else {
+      ReportCannotOpen(path);
+    }
+    return nullptr;
   }
-  if (image != nullptr) return image;
-  std::printf("%s%s%s\n", "File \"", path, "\" not found.");
-  return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    PrintFileLine(path, "\" is not a regular file.\n");
+    return nullptr;
+  }
+  // Reads of a regular file do not block anyway; the flag is cleared so that
+  // the library's reads behave as on a file it opened itself.
+  const int mode = fcntl(fd, F_GETFL);
+  if (mode != -1) fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    close(fd);
+    PrintFileLine(path, "\" not found.\n");
+    return nullptr;
+  }
+  FIBITMAP* image = LoadRegularFile(path, stream, flags);
+  std::fclose(stream);
+  return image;
 }
 
 bool IsAcceptedImage(FIBITMAP* image) {
@@ -86,12 +171,14 @@ FreeImageIO MakeStdioImageIo() {
 
 void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
                                        const char* message) {
+  if (messagesHeld) return;
   // The library has no name for some identifiers (FIF_UNKNOWN among them);
   // "(null)" stands in for it rather than handing printf a null pointer.
   const char* name = FreeImage_GetFormatFromFIF(fif);
   std::fputs("\n*** ", stdout);
-  std::printf("%s Format\n", name != nullptr ? name : "(null)");
-  // Verbatim, never as a format: the message may contain '%' (a file name).
-  if (message != nullptr) std::fputs(message, stdout);
+  std::fputs(name != nullptr ? name : "(null)", stdout);
+  std::fputs(" Format\n", stdout);
+  // Never as a format: the message may contain '%' (a file name).
+  if (message != nullptr) PutShownOnConsole(message, stdout);
   std::fputs(" ***\n", stdout);
 }

@@ -14,10 +14,33 @@
 constexpr std::size_t kLongestQuotablePath =
     (512 - 1) - (sizeof("FreeImage_Load: failed to open file ") - 1);
 
-// Identifies the file's format by content, else by name, and loads it with
-// `flags`. Returns the image, owned by the caller, or nullptr. Prints
-// `File "<path>" not found.` only when an identified, readable format fails
-// to load; an unknown or unreadable format returns nullptr silently.
+// Opens `path` once, without blocking, and when it is a regular file
+// identifies its format by content, else by name, checks that the library
+// reads that format, that the picture its header declares fits in the
+// memory this process may use, and loads it with `flags`, all through that
+// one descriptor: the path is never opened again, so it cannot be swapped
+// for a FIFO or a device in between. Returns the image, owned by the
+// caller, or nullptr after printing one line on standard output, the path
+// shown as ShownOnConsole shows it:
+//   File "<path>" not found.
+//       The path cannot be opened (it names nothing, is empty, may not be
+//       read, is too long); when its name gives a format the library reads
+//       and it is short enough for the library to quote, this follows the
+//       library's block "FreeImage_Load: failed to open file <path>",
+//       exactly as the library's own loading by name prints it. Also for a
+//       file of an identified, readable format that fails to load, after
+//       whatever the library reported.
+//   File "<path>" is not a regular file.
+//       A directory, FIFO, device or socket; nothing is read from it.
+//   File "<path>" is not in a format the library can read.
+//       Neither content nor name gives a format, or the library cannot read
+//       the format they give.
+//   File "<path>" is too large: <W> x <H> pixels need <N> MiB, more than
+//   the <M> MiB this process may use.
+//       The header declares a picture whose decoded bitmap cannot fit in
+//       UsableMemoryBytes(); only read for formats that can read a header
+//       alone (FIF_LOAD_NOPIXELS), and skipped when `flags` asks for the
+//       header alone anyway.
 FIBITMAP* LoadAnyImage(const char* path, int flags);
 
 // True for what the rotation engine takes: a standard bitmap (FIT_BITMAP)
@@ -30,7 +53,9 @@ FreeImageIO MakeStdioImageIo();
 
 // Output-message callback for FreeImage_SetOutputMessage. Prints the
 // message block: a blank line, "*** <format> Format", then the message
-// verbatim followed by " ***".
+// followed by " ***", the message as ShownOnConsole shows it (verbatim
+// unless standard output is a terminal). Allocates nothing, so it is safe
+// inside any library call, out of memory included.
 void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
                                        const char* message);
 

@@ -2,11 +2,26 @@
 // exponents, and no hexadecimal, inf or nan.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "angle_text.h"
+
+// Every allocation of this test program goes through here, so that a test
+// can tell whether a call allocated.
+std::atomic<long> allocationCount{0};
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -51,12 +66,37 @@ TEST(ParseAngleText, ReadsTheLongestDecimalPrefix) {
       {"1" + std::string(400, '0'), inf},
       {"0." + std::string(1000, '0') + "1", 0.0},
       {std::string(100000, ' ') + "45", 45.0},
+      // Long texts of every kind read as the short ones do.
+      {"3" + std::string(130000, '0') + "e-130000", 3.0},
+      {"3" + std::string(130000, '0') + "d-130000", 3.0},
+      {"3" + std::string(505, '0') + "d-505", 3.0},
+      {"-3" + std::string(505, '0') + "D-505", -3.0},
+      {"2" + std::string(510, '0') + "d-510", 2.0},
+      {"25" + std::string(130000, '0') + "x", inf},
+      // A zero then x: the grammar's zero, with its sign.
+      {"-0x10", -0.0},     {"+0X1p3", 0.0},    {"00x5", 0.0},
+      {"-0.x", -0.0},      {" -0x", -0.0},
   };
   for (const AngleCase& t : cases) {
     const double value = ParseAngleText(t.text.c_str());
     EXPECT_TRUE(SameDouble(value, t.value))
         << "text \"" << t.text.substr(0, 40) << "\" gave " << value
         << ", expected " << t.value;
+  }
+}
+
+TEST(ParseAngleText, ReadsWithoutAllocatingExceptLongDExponents) {
+  // Up to the longest argument the kernel allows: nothing is copied,
+  // except a number with a d/D exponent longer than a small stack buffer.
+  const std::string zeros(131000, '0');
+  const std::string texts[] = {
+      "30", "-1.5e3", "1d1", "2.5D-2", std::string(131000, ' ') + "45",
+      "1" + zeros, "0." + zeros + "1e5", "3" + zeros + "e-131000",
+      "3" + std::string(500, '0') + "d-500", "0x" + zeros, "abc" + zeros};
+  for (const std::string& text : texts) {
+    const long before = allocationCount;
+    ParseAngleText(text.c_str());
+    EXPECT_EQ(allocationCount - before, 0) << text.substr(0, 40) << " (" << text.size() << ")";
   }
 }
 

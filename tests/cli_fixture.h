@@ -97,4 +97,34 @@ class CliTest : public TempDirTest {
   std::string work_;
 };
 
+// The loader's lines for `path`, as the tool prints them on a pipe or file.
+inline std::string NotFoundLine(const std::string& path) {
+  return "File \"" + path + "\" not found.\n";
+}
+inline std::string NotRegularLine(const std::string& path) {
+  return "File \"" + path + "\" is not a regular file.\n";
+}
+inline std::string NotReadableLine(const std::string& path) {
+  return "File \"" + path + "\" is not in a format the library can read.\n";
+}
+// The start of the line for a picture too large for the memory the tool
+// may use, up to the figure that depends on the machine, and its end.
+inline std::string TooLargeStart(const std::string& path, const std::string& size,
+                                 const std::string& mebibytes) {
+  return "File \"" + path + "\" is too large: " + size + " pixels need " +
+         mebibytes + " MiB, more than the ";
+}
+constexpr const char kTooLargeEnd[] = " MiB this process may use.\n";
+// Whether `out` is a too-large line for `path`, whatever the figures.
+inline bool IsTooLargeLine(const std::string& out, const std::string& path) {
+  const std::string start = "File \"" + path + "\" is too large: ";
+  const std::string end = kTooLargeEnd;
+  return out.size() > start.size() + end.size() && out.compare(0, start.size(), start) == 0 &&
+         out.compare(out.size() - end.size(), end.size(), end) == 0 &&
+         out.find('\n') == out.size() - 1;
+}
+// What the tool prints when memory runs out outside the save.
+constexpr const char kOutOfMemory[] =
+    "Not enough memory.\nFile \"filtered.tif\" not written.\n";
+
 #endif  // ZELVAN_TESTS_CLI_FIXTURE_H_

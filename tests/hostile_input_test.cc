@@ -1,21 +1,26 @@
 // Whatever the two arguments are and whatever the input file holds, the
 // tool ends with status 0 and no signal, prints nothing but library message
-// blocks and at most one line of its own, and leaves no file but
-// filtered.tif. Paths of every length and of awkward bytes, things that are
+// blocks and the loader's line or the lines for memory that ran out, and
+// leaves no file but filtered.tif. Paths of every length and of awkward bytes, things that are
 // not pictures under every extension, damaged files of every format,
 // pictures at the edges of what is accepted, and angle texts of every
 // shape.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -29,10 +34,6 @@ namespace {
 constexpr std::size_t kLongestArgument = 32 * 4096 - 1;
 
 const char kUnsupported[] = "Unsupported color mode.\n";
-
-std::string NotFoundLine(const std::string& path) {
-  return "File \"" + path + "\" not found.\n";
-}
 
 // What the tool prints for a path it cannot open, in a format read by
 // extension `format`: the library's message when the path is short enough
@@ -105,8 +106,10 @@ class HostileInputTest : public CliTest {
     EXPECT_EQ(run.exitStatus, 0) << shown;
     const std::string own = StripLibraryBlocks(run.out);
     const std::vector<std::string> allowed = {
-        "", NotFoundLine(args[0]), kUnsupported, "File \"filtered.tif\" not written.\n"};
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), own), allowed.end())
+        "", NotFoundLine(args[0]), NotRegularLine(args[0]), NotReadableLine(args[0]),
+        kUnsupported, "File \"filtered.tif\" not written.\n", kOutOfMemory};
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), own) != allowed.end() ||
+                IsTooLargeLine(own, args[0]))
         << shown << " printed " << Shorten(run.out);
 
     auto after = Snapshot(work_);
@@ -211,7 +214,10 @@ TEST_F(HostileInputTest, PathsWithAwkwardBytes) {
     ExpectWritten(picture_.get(), 30, Shorten(name));
     ASSERT_EQ(unlink(path.c_str()), 0);
 
-    const std::string expected = NameGivesReadableFormat(name) ? CannotOpen(name, "PNG") : "";
+    // Missing: the library's block only for a name that gives a format it
+    // reads, the tool's line for every name.
+    const std::string expected =
+        NameGivesReadableFormat(name) ? CannotOpen(name, "PNG") : NotFoundLine(name);
     EXPECT_EQ(Run({name, "30"}).out, expected) << Shorten(name);
     EXPECT_TRUE(WorkFiles().empty()) << Shorten(name);
   }
@@ -228,19 +234,28 @@ TEST_F(HostileInputTest, NonPicturesUnderEveryExtension) {
   for (const std::string& ext : extensions) {
     const std::string suffix = ext.empty() ? "" : "." + ext;
     // Things that are not files to read: a directory, a FIFO (which would
-    // block a reader) and a device that never ends. The tool hands none of
-    // them to the library.
+    // block a reader), a device that never ends, a socket (which cannot be
+    // opened at all) and a terminal. The tool hands none of them to the
+    // library and says what they are, whatever their name.
     const std::string directory = Path("directory" + suffix);
     const std::string fifo = Path("fifo" + suffix);
     const std::string device = Path("zero" + suffix);
+    const std::string terminal = Path("tty" + suffix);
+    const std::string socketPath = Path("socket" + suffix);
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
-    for (const std::string& path : {directory, fifo, device}) {
-      EXPECT_EQ(RunChecked({path, "30"}),
-                NameGivesReadableFormat(path) ? NotFoundLine(path) : "")
-          << Shorten(path);
+    ASSERT_EQ(symlink("/dev/ptmx", terminal.c_str()), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& path : {directory, fifo, device, terminal, socketPath}) {
+      EXPECT_EQ(RunChecked({path, "30"}), NotRegularLine(path)) << Shorten(path);
     }
+    close(listener);
     // An empty file and random bytes, short and long. Some readers make a
     // picture out of nothing (PCD, Koala), so any allowed outcome will do.
     const FREE_IMAGE_FORMAT byName = FreeImage_GetFIFFromFilename(suffix.c_str());
@@ -250,7 +265,11 @@ TEST_F(HostileInputTest, NonPicturesUnderEveryExtension) {
       if (LibraryFailsOnShortFile(byName, size)) continue;
       const std::string path = Path("noise" + std::to_string(size) + suffix);
       ASSERT_TRUE(WriteBytes(path, noise));
-      RunChecked({path, "30"});
+      const std::string own = RunChecked({path, "30"});
+      if (FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN &&
+          !NameGivesReadableFormat(path)) {
+        EXPECT_EQ(own, NotReadableLine(path));
+      }
     }
   }
 }
@@ -279,6 +298,49 @@ TEST_F(HostileInputTest, DamagedFilesOfEveryFormat) {
       RunChecked({path, "30"});
     }
   }
+}
+
+TEST_F(HostileInputTest, InputSwappedForAFifoWhileTheToolRuns) {
+  // The input path is switched back and forth between the picture and a
+  // FIFO without a writer, as fast as it goes, while the tool runs again
+  // and again. Whichever it opens, it reads that and nothing else: a
+  // picture is turned, a FIFO is refused at once. A tool that checked the
+  // path and then opened it again would, sooner or later, open the FIFO
+  // for reading and wait for ever (the runner's alarm then ends it).
+  const std::string picture = Path("picture.png");
+  const std::string input = Path("input.png");
+  const std::string next = Path("next");
+  ASSERT_TRUE(WriteBytes(picture, png_));
+  ASSERT_EQ(link(picture.c_str(), input.c_str()), 0);
+  const std::string expected = ExpectedTiff(picture_.get(), 30);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    for (bool fifo = true; !stop; fifo = !fifo) {
+      const int made = fifo ? mkfifo(next.c_str(), 0644) : link(picture.c_str(), next.c_str());
+      if (made == 0 && rename(next.c_str(), input.c_str()) == 0) ++swaps;
+    }
+  });
+  int turned = 0, refused = 0;
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    const ToolRun run = Run({input, "30"});
+    EXPECT_EQ(run.signal, 0) << "run " << i;
+    EXPECT_EQ(run.exitStatus, 0) << "run " << i;
+    if (run.out == NotRegularLine(input)) {
+      ++refused;
+      EXPECT_TRUE(WorkFiles().empty()) << "run " << i;
+    } else {
+      EXPECT_EQ(run.out, "") << "run " << i;
+      EXPECT_TRUE(ReadWholeFile(Output()) == expected) << "run " << i;
+      ++turned;
+      std::filesystem::remove(Output());
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GE(swaps.load(), 200);
+  RecordProperty("turned", turned);
+  RecordProperty("refused", refused);
 }
 
 TEST_F(HostileInputTest, UnreadableFile) {

@@ -3,8 +3,13 @@
 #ifndef ZELVAN_TESTS_TOOL_RUNNER_H_
 #define ZELVAN_TESTS_TOOL_RUNNER_H_
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -67,6 +72,93 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
   run.out = ReadWholeFile(outPath);
   run.err = ReadWholeFile(errPath);
   unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return run;
+}
+
+// Whether this build (and so the tool built with it) runs under
+// AddressSanitizer, which reserves terabytes of address space at start and
+// so cannot run under an address-space or data limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
+// A ChildSetup: the tool's `resource` (RLIMIT_AS, RLIMIT_DATA, ...) is
+// limited to `bytes`.
+inline ChildSetup LimitResource(decltype(RLIMIT_AS) resource, rlim_t bytes) {
+  return [resource, bytes] {
+    const rlimit limit = {bytes, bytes};
+    return setrlimit(resource, &limit) == 0;
+  };
+}
+
+// A ChildSetup: standard output is a pipe whose reading end is closed, and
+// SIGPIPE has its default action (death), whatever the test process set.
+inline bool StdoutToClosedPipe() {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  close(ends[0]);
+  if (dup2(ends[1], STDOUT_FILENO) < 0) return false;
+  close(ends[1]);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+// Runs ZELVAN_BINARY with `args` in `workdir` with standard output on a
+// pseudo-terminal in raw mode (so the terminal adds no carriage returns)
+// and returns what it printed there; standard error goes to a file in
+// `captureDir`, standard input is /dev/null.
+inline ToolRun RunToolOnTerminal(const std::vector<std::string>& args,
+                                 const std::string& workdir,
+                                 const std::string& captureDir) {
+  const std::string errPath = captureDir + "/.stderr";
+  std::vector<char*> argv;
+  std::string program = ZELVAN_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  termios raw = {};
+  cfmakeraw(&raw);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || chdir(workdir.c_str()) != 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(err, STDERR_FILENO);
+    alarm(kToolTimeoutSeconds);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ToolRun run;
+  if (pid < 0) return run;
+  // Until the tool's side closes (read then fails with EIO).
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
+  run.err = ReadWholeFile(errPath);
   unlink(errPath.c_str());
   return run;
 }
