@@ -4,7 +4,9 @@
 // read past it. Checked for every input: the canvas has the size
 // ComputeRotatedSize gives and the source's depth and resolution; 8-bit
 // canvases carry the grey ramp the colour type asks for; the bytes equal
-// those of the plain per-pixel filler; the padding bytes of the source are
+// those of the plain per-pixel filler, and so are those of the planned turn
+// filled band by band, bottom band first, each band top-down through a
+// negative pitch; the padding bytes of the source are
 // never read; canvas pixels farther from the centre than any source corner
 // are background, and every other byte lies within the source's range for
 // that byte (less one: the blend of equal bytes can round to just below
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned B = bpp / 8;
   const std::size_t pitch = W * B + TakeByte(in) % 6;
   const unsigned paletteKind = TakeByte(in) % 3;
+  const unsigned bandScanlines = 1 + TakeByte(in) % 16;
   const double degrees = TakeAngle(in);
 
   // The block ends right after the last pixel of the last scanline.
@@ -138,6 +141,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t canvasPitch = FreeImage_GetPitch(canvas);
   for (unsigned i = 0; i < nh; ++i)
     CHECK(std::memcmp(bits + i * canvasPitch, reference.data() + i * rowBytes, rowBytes) == 0);
+
+  // The planned turn, band by band from the last, each into a buffer just
+  // large enough, its rows top-down: the first row in memory is the band's
+  // last scanline.
+  TurnGeometry planned;
+  CHECK(PlanTurn(source, degrees, planned));
+  CHECK(planned.canvasWidth == nw && planned.canvasHeight == nh);
+  for (unsigned end = nh; end > 0;) {
+    const unsigned count = std::min(bandScanlines, end);
+    const unsigned first = end - count;
+    std::vector<BYTE> rows(rowBytes * count);
+    FillCanvasBand(ViewSource(source), planned,
+                   CanvasBand{rows.data() + (count - 1) * rowBytes,
+                              -static_cast<std::ptrdiff_t>(rowBytes), first, count});
+    for (unsigned k = 0; k < count; ++k)
+      CHECK(std::memcmp(rows.data() + (count - 1 - k) * rowBytes,
+                        reference.data() + (first + k) * rowBytes, rowBytes) == 0);
+    end = first;
+  }
 
   // The padding between scanlines is never read: changing it changes
   // nothing.

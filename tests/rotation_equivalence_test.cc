@@ -1,7 +1,9 @@
 // The fast fillers against the reference filler, byte for byte over the
 // whole canvas, its row padding included: a table of sizes, depths, source
 // contents and angles; thousands of seeded random small cases with random
-// pitches; sources and canvases placed against inaccessible pages; and
+// pitches; sources and canvases placed against inaccessible pages; every
+// filler filling the canvas as bands of several heights, in shuffled order,
+// top-down through a negative pitch, and from several threads at once; and
 // RotateBilinear, which runs the filler this CPU gets, with its palette and
 // resolution. Expected bytes always come from FillBandReference over the
 // whole canvas at run time, with the sine and cosine computed at run time
@@ -11,12 +13,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bilinear_rotation.h"
@@ -129,9 +134,12 @@ testing::AssertionResult SameAsReference(BandFiller filler, const BYTE* src,
   return testing::AssertionSuccess();
 }
 
-// The fast fillers by name; the tests force each one.
+// The band fillers by name; the tests force each one. "Planned" is the
+// public FillCanvasBand, which runs the interior the geometry names.
 BandFiller FillerNamed(const std::string& name) {
+  if (name == "Reference") return FillBandReference;
   if (name == "Portable") return FillBandPortable;
+  if (name == "Planned") return FillCanvasBand;
 #if ZELVAN_HAVE_AVX2_FILLER
   if (name == "Avx2") return FillBandAvx2;
 #endif
@@ -297,6 +305,175 @@ TEST_P(FastFillerTest, StaysInsideSourceAndCanvasNextToInaccessiblePages) {
 
 INSTANTIATE_TEST_SUITE_P(Fillers, FastFillerTest,
                          testing::Values("Portable", "Avx2"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// How a canvas is handed out as bands: `rows` scanlines per band (0: the
+// whole canvas as one band; the last band may be shorter), in canvas order
+// or shuffled, each band into a buffer of its own whose rows lie bottom-up
+// (positive pitch, as the library's bitmaps) or top-down (negative pitch,
+// as a file wants them).
+struct BandLayout {
+  const char* name;
+  unsigned rows;
+  bool shuffled;
+  bool topDown;
+};
+
+const BandLayout kBandLayouts[] = {
+    {"whole", 0, false, false},       {"whole top-down", 0, false, true},
+    {"1 shuffled", 1, true, false},   {"1 top-down", 1, false, true},
+    {"2 shuffled top-down", 2, true, true},
+    {"7 shuffled", 7, true, false},   {"7 top-down", 7, false, true},
+    {"64 shuffled top-down", 64, true, true},
+    {"64", 64, false, false},
+};
+
+// Fills the canvas of `turn` band by band as `layout` says and gathers the
+// bands into `canvas` (scanline i at i * rowBytes). Each band's buffer has
+// a guard scanline on either side and padding after each row, all holding
+// the guard byte, which must survive: a filler writes its band's pixels and
+// nothing else.
+testing::AssertionResult FillInBands(BandFiller filler,
+                                     const SourceView& source,
+                                     const TurnGeometry& turn,
+                                     const BandLayout& layout,
+                                     std::uint64_t seed,
+                                     std::vector<BYTE>& canvas) {
+  const unsigned nh = turn.canvasHeight;
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(turn.canvasWidth) * source.bytesPerPixel;
+  const unsigned rows = layout.rows == 0 ? nh : layout.rows;
+  std::vector<unsigned> firsts;
+  for (unsigned first = 0; first < nh; first += rows) firsts.push_back(first);
+  if (layout.shuffled) {
+    std::shuffle(firsts.begin(), firsts.end(), std::mt19937_64(seed));
+  }
+  canvas.assign(rowBytes * nh, 0);
+  const std::size_t pitch = rowBytes + 3;
+  for (unsigned first : firsts) {
+    const unsigned count = std::min(rows, nh - first);
+    std::vector<BYTE> buffer((count + 2) * pitch, kPaddingGuard);
+    for (unsigned r = 1; r <= count; ++r) {
+      std::memset(&buffer[r * pitch], 0xEE, rowBytes);
+    }
+    // Scanline first + k in memory row 1 + k, or 1 + (count - 1 - k).
+    CanvasBand band;
+    band.bits = &buffer[(layout.topDown ? count : 1) * pitch];
+    band.pitch = layout.topDown ? -static_cast<std::ptrdiff_t>(pitch)
+                                : static_cast<std::ptrdiff_t>(pitch);
+    band.first = first;
+    band.count = count;
+    filler(source, turn, band);
+    for (std::size_t at = 0; at < buffer.size(); ++at) {
+      const std::size_t row = at / pitch;
+      const bool pixel = row >= 1 && row <= count && at % pitch < rowBytes;
+      if (!pixel && buffer[at] != kPaddingGuard) {
+        return testing::AssertionFailure()
+               << layout.name << ": band of scanlines " << first << " to "
+               << first + count - 1 << " wrote byte " << at % pitch
+               << " of buffer row " << row << " outside its pixels";
+      }
+    }
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned memoryRow = 1 + (layout.topDown ? count - 1 - k : k);
+      std::memcpy(&canvas[(first + k) * rowBytes], &buffer[memoryRow * pitch],
+                  rowBytes);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The first differing byte of two tight canvases, or success.
+testing::AssertionResult SameCanvas(const std::vector<BYTE>& actual,
+                                    const std::vector<BYTE>& expected,
+                                    std::size_t rowBytes, unsigned B) {
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (mismatch.first == actual.end()) return testing::AssertionSuccess();
+  const std::size_t at = mismatch.first - actual.begin();
+  return testing::AssertionFailure()
+         << "scanline " << at / rowBytes << " column " << at % rowBytes / B
+         << " byte " << at % B << " is " << int{*mismatch.first}
+         << ", the whole reference canvas has " << int{*mismatch.second};
+}
+
+// Every band filler, the reference and FillCanvasBand included.
+class BandFillerTest : public FastFillerTest {};
+
+TEST_P(BandFillerTest, BandsInAnyOrderAndDirectionMatchTheWholeCanvas) {
+  // Tiny, odd, and a canvas wider than one strip of the fast fillers.
+  const unsigned sizes[][2] = {{1, 1}, {2, 3}, {13, 7}, {301, 203}};
+  const double angles[] = {0, 30, -45, 90, 1e-10, 12345.678};
+  std::uint64_t seed = 5;
+  for (const auto& size : sizes) {
+    const unsigned W = size[0];
+    const unsigned H = size[1];
+    for (unsigned B : {1u, 3u}) {
+      const std::size_t srcPitch = W * B + 1;
+      const std::vector<BYTE> src =
+          MakeSource(srcPitch * H, kRandomBytes, seed++);
+      const SourceView source = View(src.data(), srcPitch, W, H, B);
+      for (double degrees : angles) {
+        const TurnGeometry turn = Geometry(W, H, degrees);
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(turn.canvasWidth) * B;
+        std::vector<BYTE> expected(rowBytes * turn.canvasHeight);
+        FillBandReference(source, turn,
+                          WholeCanvas(expected.data(), rowBytes,
+                                      turn.canvasHeight));
+        for (const BandLayout& layout : kBandLayouts) {
+          std::vector<BYTE> actual;
+          ASSERT_TRUE(FillInBands(filler_, source, turn, layout, seed++,
+                                  actual))
+              << W << "x" << H << " B=" << B << " at " << degrees;
+          ASSERT_TRUE(SameCanvas(actual, expected, rowBytes, B))
+              << W << "x" << H << " B=" << B << " at " << degrees
+              << " degrees, bands: " << layout.name;
+        }
+      }
+    }
+  }
+}
+
+// Threads take bands of 3 scanlines from a shared counter and fill them
+// straight into one canvas, as a parallel writer does.
+TEST_P(BandFillerTest, BandsFromSeveralThreadsAtOnceMatchTheWholeCanvas) {
+  const unsigned W = 640;
+  const unsigned H = 480;
+  for (unsigned B : {1u, 3u}) {
+    const std::size_t srcPitch = (W * B + 3) / 4 * 4;
+    const std::vector<BYTE> src = MakeSource(srcPitch * H, kRandomBytes, B);
+    const SourceView source = View(src.data(), srcPitch, W, H, B);
+    const TurnGeometry turn = Geometry(W, H, 30);
+    const unsigned nh = turn.canvasHeight;
+    const std::size_t rowBytes = static_cast<std::size_t>(turn.canvasWidth) * B;
+    std::vector<BYTE> expected(rowBytes * nh);
+    FillBandReference(source, turn, WholeCanvas(expected.data(), rowBytes, nh));
+
+    std::vector<BYTE> actual(rowBytes * nh, 0xEE);
+    constexpr unsigned kRows = 3;
+    std::atomic<unsigned> next(0);
+    const BandFiller filler = filler_;
+    auto work = [&]() {
+      for (unsigned first; (first = next.fetch_add(kRows)) < nh;) {
+        const CanvasBand band = {&actual[first * rowBytes],
+                                 static_cast<std::ptrdiff_t>(rowBytes), first,
+                                 std::min(kRows, nh - first)};
+        filler(source, turn, band);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(SameCanvas(actual, expected, rowBytes, B)) << "B=" << B;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillers, BandFillerTest,
+                         testing::Values("Reference", "Portable", "Avx2",
+                                         "Planned"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });

@@ -1,9 +1,13 @@
 // Rotation engine on small in-memory bitmaps whose expected bytes follow
 // from the rotation rule: canvas sizes, exact copies, the 5 x 5 quarter and
-// half turns, clamping at the borders, palettes and resolution.
+// half turns, clamping at the borders, palettes and resolution; and the
+// pieces of the banded interface: the source view, the planned turn and the
+// canvas palette.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -295,6 +299,104 @@ TEST(RotateBilinear, CopiesResolutionUnswapped) {
     BitmapPtr result = Owned(RotateBilinear(source.get(), Runtime(90)));
     EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 3000u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 1234u);
+  }
+}
+
+TEST(ViewSource, ReportsTheBitmapsPixelsAsTheLibraryHoldsThem) {
+  for (unsigned bpp : {8u, 24u}) {
+    BitmapPtr source = RandomBitmap(7, 3, bpp, 4);
+    const SourceView view = ViewSource(source.get());
+    EXPECT_EQ(view.bits, FreeImage_GetBits(source.get()));
+    EXPECT_EQ(view.pitch, FreeImage_GetPitch(source.get()));
+    EXPECT_EQ(view.width, 7u);
+    EXPECT_EQ(view.height, 3u);
+    EXPECT_EQ(view.bytesPerPixel, bpp / 8);
+  }
+}
+
+// The planned turn holds the canvas size ComputeRotatedSize gives and the
+// rule's constants, the sine and cosine computed here at run time; its
+// interior is the one this CPU runs.
+TEST(PlanTurn, HoldsTheCanvasSizeAndTheRulesConstants) {
+  const SizeCase cases[] = {
+      {640, 480, 30, 794, 736}, {640, 480, -30, 794, 736},
+      {640, 480, 90, 480, 640}, {3, 2, 45, 4, 4},
+      {1, 1, 45, 1, 1},         {4, 3, 90, 3, 4},
+  };
+  for (const SizeCase& t : cases) {
+    BitmapPtr source = Owned(FreeImage_Allocate(t.w, t.h, 24));
+    const double degrees = Runtime(t.degrees);
+    TurnGeometry turn;
+    ASSERT_TRUE(PlanTurn(source.get(), degrees, turn)) << t.degrees;
+    EXPECT_EQ(turn.canvasWidth, t.nw) << t.degrees;
+    EXPECT_EQ(turn.canvasHeight, t.nh) << t.degrees;
+    const double theta = degrees * kAngleFactor;
+    EXPECT_EQ(turn.c, std::cos(theta)) << t.degrees;
+    EXPECT_EQ(turn.s, std::sin(theta)) << t.degrees;
+    EXPECT_EQ(turn.hw, t.w * 0.5);
+    EXPECT_EQ(turn.hh, t.h * 0.5);
+    EXPECT_EQ(turn.x0, -(t.nw * 0.5));
+    EXPECT_EQ(turn.y0, -(t.nh * 0.5));
+    EXPECT_EQ(turn.interior, Avx2FillerAvailable() ? InteriorFiller::kAvx2
+                                                   : InteriorFiller::kPortable);
+  }
+}
+
+TEST(PlanTurn, NoCanvasForNonFiniteAnglesOrSidesAboveIntMax) {
+  BitmapPtr source = RandomBitmap(8, 6, 8, 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double degrees : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    TurnGeometry turn;
+    EXPECT_FALSE(PlanTurn(source.get(), degrees, turn)) << degrees;
+  }
+  // A bitmap that wraps a buffer without copying it is enough: only its
+  // size is read, never a pixel. Turned by 30 degrees, INT_MAX x INT_MAX
+  // needs a canvas side of about 1.366 * INT_MAX; by 45 degrees INT_MAX x 1
+  // about 0.707 * INT_MAX, which still fits.
+  BYTE unread = 0;
+  BitmapPtr huge = Owned(FreeImage_ConvertFromRawBitsEx(
+      FALSE, &unread, FIT_BITMAP, INT_MAX, INT_MAX, INT_MAX, 8, 0, 0, 0));
+  ASSERT_NE(huge, nullptr);
+  TurnGeometry turn;
+  EXPECT_FALSE(PlanTurn(huge.get(), Runtime(30), turn));
+  EXPECT_GT(turn.canvasWidth, static_cast<unsigned>(INT_MAX));
+  EXPECT_EQ(RotateBilinear(huge.get(), Runtime(30)), nullptr);
+  BitmapPtr wide = Owned(FreeImage_ConvertFromRawBitsEx(
+      FALSE, &unread, FIT_BITMAP, INT_MAX, 1, INT_MAX, 8, 0, 0, 0));
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(PlanTurn(wide.get(), Runtime(45), turn));
+  EXPECT_LE(turn.canvasWidth, static_cast<unsigned>(INT_MAX));
+}
+
+// Only blue, green and red of every entry are written; what a caller keeps
+// in rgbReserved stays.
+TEST(FillCanvasPalette, WritesTheGreyRampTheColourTypeAsksFor) {
+  const struct {
+    FREE_IMAGE_COLOR_TYPE colorType;
+    bool descending;
+  } cases[] = {{FIC_MINISBLACK, false}, {FIC_MINISWHITE, true},
+               {FIC_PALETTE, false}};
+  for (const auto& t : cases) {
+    BitmapPtr source = Owned(FreeImage_Allocate(4, 4, 8));
+    RGBQUAD* sourcePalette = FreeImage_GetPalette(source.get());
+    for (unsigned i = 0; i < 256; ++i) {
+      const BYTE level = static_cast<BYTE>(t.descending ? 255 - i : i);
+      sourcePalette[i].rgbRed = level;
+      sourcePalette[i].rgbGreen =
+          t.colorType == FIC_PALETTE ? static_cast<BYTE>(i * 7) : level;
+      sourcePalette[i].rgbBlue = level;
+    }
+    ASSERT_EQ(FreeImage_GetColorType(source.get()), t.colorType);
+    RGBQUAD palette[256];
+    std::memset(palette, 0x5A, sizeof palette);
+    FillCanvasPalette(source.get(), palette);
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned level = t.descending ? 255 - i : i;
+      ASSERT_EQ(palette[i].rgbBlue, level) << t.colorType << " entry " << i;
+      ASSERT_EQ(palette[i].rgbGreen, level) << t.colorType << " entry " << i;
+      ASSERT_EQ(palette[i].rgbRed, level) << t.colorType << " entry " << i;
+      ASSERT_EQ(palette[i].rgbReserved, 0x5A) << t.colorType << " entry " << i;
+    }
   }
 }
 

@@ -2,17 +2,22 @@
 // result where a 32-bit byte offset would go wrong: the canvas must exceed
 // 4 GiB, and sampled pixels, many of them beyond the first 4 GiB of the
 // canvas, must hold the bytes the rotation rule gives, computed here one
-// pixel at a time. Prints the sizes, the time of the turn and the peak
-// memory. Run by scripts/large_canvas.sh.
+// pixel at a time; and bands of scanlines across the 4 GiB offset and at
+// the end, filled on their own by FillCanvasBand into small top-down
+// buffers, must hold the canvas's bytes. Prints the sizes, the time of the
+// turn and the peak memory. Run by scripts/large_canvas.sh.
 // Usage: check_large_canvas [width height degrees]  (default 30000 30000 45)
 #include <FreeImage.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -118,6 +123,35 @@ int main(int argc, char** argv) {
                     RuleByte(source, nw, nh, c, s, j, i, k));
     }
   }
+  // Bands of 5 scanlines centred on the 4 GiB boundary and ending at the
+  // last scanline, each filled alone as a parallel writer fills them.
+  int bandMismatches = 0;
+  TurnGeometry turn;
+  if (!PlanTurn(source, degrees, turn)) {
+    std::printf("PlanTurn gives no canvas\n");
+    ++failures;
+  } else {
+    const SourceView view = ViewSource(source);
+    const std::size_t rowBytes = static_cast<std::size_t>(nw) * 3;
+    const unsigned kCount = 5;
+    for (unsigned first : {boundary >= 2 ? boundary - 2 : 0u, nh >= kCount ? nh - kCount : 0u}) {
+      const unsigned count = std::min(kCount, nh - std::min(first, nh));
+      if (count == 0) continue;
+      std::vector<BYTE> rows(rowBytes * count);
+      FillCanvasBand(view, turn,
+                     CanvasBand{rows.data() + (count - 1) * rowBytes,
+                                -static_cast<std::ptrdiff_t>(rowBytes), first, count});
+      for (unsigned k = 0; k < count; ++k) {
+        const BYTE* whole = FreeImage_GetBits(canvas) + static_cast<std::size_t>(first + k) * pitch;
+        if (std::memcmp(rows.data() + (count - 1 - k) * rowBytes, whole, rowBytes) != 0 &&
+            bandMismatches++ < 10)
+          std::printf("scanline %u filled as a band differs from the whole canvas\n", first + k);
+      }
+    }
+    std::printf("bands across the 4 GiB offset and at the end: %s\n",
+                bandMismatches == 0 ? "all match" : "MISMATCH");
+  }
+
   rusage usage = {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("checked %zu pixels (%zu beyond the first 4 GiB): %s; peak memory %.2f GB\n",
@@ -125,5 +159,5 @@ int main(int argc, char** argv) {
               usage.ru_maxrss / 1e6);
   FreeImage_Unload(canvas);
   FreeImage_Unload(source);
-  return failures == 0 && mismatches == 0 ? 0 : 1;
+  return failures == 0 && mismatches == 0 && bandMismatches == 0 ? 0 : 1;
 }
