@@ -3,23 +3,33 @@
 // 90 degrees; and what a freshly allocated canvas costs before the fill
 // ("fresh/allocate": FreeImage_Allocate clears the buffer, which is where
 // its pages are first touched), with and without asking for huge pages.
-// Single thread. Run by scripts/bench.sh, which prints the table.
+// Those run on one thread. The "threads" benchmarks time the turn alone on
+// 1, 2, 4, 8 and all cores: FillCanvasBand over bands of 32 scanlines that
+// N threads take from a shared counter, into a canvas allocated once.
+// Run by scripts/bench.sh, which prints the tables.
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bilinear_rotation.h"
 #include "rotation_kernel.h"
 
 namespace {
+
+// Canvas scanlines per band in the threads benchmarks.
+constexpr unsigned kBandScanlines = 32;
 
 // A source bitmap with random bytes; content does not change the fillers'
 // speed (they have no data-dependent branches).
@@ -73,6 +83,49 @@ void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
   }
   SetPixelCounter(state, turn.canvasWidth, turn.canvasHeight);
   FreeImage_Unload(canvas);
+}
+
+// The turn alone on `threads` threads, started for each turn, that take
+// bands of kBandScanlines canvas scanlines from a shared counter until none
+// is left; the filler this CPU gets, as PlanTurn chose it.
+void FillWithThreads(benchmark::State& state, FIBITMAP* source,
+                     double degrees, unsigned threads) {
+  TurnGeometry turn;
+  PlanTurn(source, degrees, turn);
+  const SourceView view = ViewSource(source);
+  const unsigned nh = turn.canvasHeight;
+  FIBITMAP* canvas = AllocateCanvas(source, turn.canvasWidth, nh);
+  const CanvasBand whole = WholeCanvas(canvas, nh);
+  std::vector<std::thread> pool;
+  for (auto _ : state) {
+    std::atomic<unsigned> next(0);
+    auto work = [&]() {
+      for (unsigned first;
+           (first = next.fetch_add(kBandScanlines)) < nh;) {
+        const CanvasBand band = {whole.bits + first * whole.pitch, whole.pitch,
+                                 first, std::min(kBandScanlines, nh - first)};
+        FillCanvasBand(view, turn, band);
+      }
+    };
+    for (unsigned n = 0; n < threads; ++n) pool.emplace_back(work);
+    for (std::thread& thread : pool) thread.join();
+    pool.clear();
+    benchmark::ClobberMemory();
+  }
+  SetPixelCounter(state, turn.canvasWidth, nh);
+  state.counters["threads"] = threads;
+  FreeImage_Unload(canvas);
+}
+
+// The cores this process may run on (a CPU set or a container limit can
+// leave fewer than the machine has), at least 1.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The floor: copying a canvas of the same size into another.
@@ -144,6 +197,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const unsigned sizes[][2] = {{640, 480}, {4000, 3000}, {12000, 9000}};
   const double angles[] = {30, 90};
+  // 1, 2, 4, 8 threads as far as there are cores, and all of them.
+  const unsigned cores = UsableCores();
+  std::vector<unsigned> threadCounts;
+  for (unsigned n : {1u, 2u, 4u, 8u}) {
+    if (n < cores) threadCounts.push_back(n);
+  }
+  threadCounts.push_back(cores);
   std::vector<FIBITMAP*> sources;
   for (const auto& size : sizes) {
     for (unsigned bpp : {8u, 24u}) {
@@ -172,6 +232,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("fill/memcpy" + tail).c_str(),
                                      CopyCanvas, source, degrees)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (size[0] == 4000) {
+          for (unsigned threads : threadCounts) {
+            benchmark::RegisterBenchmark(
+                ("threads/" + std::to_string(threads) + tail).c_str(),
+                FillWithThreads, source, degrees, threads)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+          }
+        }
         if (size[0] == 4000 && bpp == 24) {
           const struct {
             const char* name;

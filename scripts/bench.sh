@@ -60,6 +60,28 @@ echo "(fast = the filler this CPU gets: avx2 where available, else portable;"
 echo " fast-vs-640x480 = its cost per canvas pixel relative to the 640x480 source)"
 
 echo
+echo "== The turn alone on N threads (FillCanvasBand over bands of 32 scanlines from a shared counter): median ms"
+jq -r '
+  ([.benchmarks[] | select(.aggregate_name == "median")] as $med
+   | if ($med | length) > 0 then $med
+     else [.benchmarks[] | select(.run_type == "iteration")] end)
+  | [.[] | (.run_name | split("/")) as $n | select($n[0] == "threads")
+     | {threads: ($n[1] | tonumber), depth: $n[2], angle: $n[3], size: $n[4],
+        ms: .real_time}]
+  | def pad($x; $w): ($x | tostring) + " " * $w | .[0:$w];
+    def r($x): if $x == null then "-" else ($x * 100 | round / 100 | tostring) end;
+  ( "depth angle source      threads  ms       speed-up vs 1 thread",
+    ( group_by([(.depth | rtrimstr("bit") | tonumber),
+                (.angle | rtrimstr("deg") | tonumber), .size])[]
+      | (map(select(.threads == 1)) | .[0].ms // null) as $one
+      | (map(.threads) | max) as $all
+      | sort_by(.threads)[]
+      | pad(.depth; 6) + pad(.angle; 6) + pad(.size; 12)
+        + pad(if .threads == $all then "\(.threads) all" else .threads end; 9)
+        + pad(r(.ms); 9) + r(if $one == null then null else $one / .ms end) ) )' \
+  "$work/fill.json"
+
+echo
 echo "== Whole command on a 4000 x 3000 photo-like PNG (hyperfine, ${RUNS:-10} runs each, one paired run)"
 "$build/bench/make_photo" "$work/photo.png"
 cd "$work"
