@@ -3,18 +3,61 @@
 // Every path ends with exit status 0.
 #include <FreeImage.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "angle_text.h"
-#include "bilinear_rotation.h"
+#include "console_text.h"
 #include "image_io.h"
-#include "safe_save.h"
+#include "thread_count.h"
+#include "tiff_noise.h"
+#include "turned_tiff.h"
 
 namespace {
 
 constexpr const char* kOutputFileName = "filtered.tif";
+
+// Threads from ZELVAN_THREADS, else the cores this process may use; a
+// setting that is not taken is said on standard error.
+TurnSchedule ChooseSchedule() {
+  TurnSchedule schedule;
+  std::string complaint;
+  schedule.threads =
+      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores(), complaint);
+  if (!complaint.empty()) std::fprintf(stderr, "%s\n", complaint.c_str());
+  schedule.showProgress = isatty(STDERR_FILENO) == 1;
+  return schedule;
+}
+
+// Turns the accepted `source` and saves it; says what went wrong, if
+// anything did.
+void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
+  // The earlier filtered.tif, if any, is replaced only by a complete one.
+  if (FreeImage_GetFIFFromFilename(kOutputFileName) == FIF_UNKNOWN) return;
+  const TurnResult result =
+      TurnIntoTiff(source, angle, kOutputFileName, ChooseSchedule());
+  switch (result.outcome) {
+    case TurnOutcome::kWritten:
+      return;
+    case TurnOutcome::kNoPicture:
+      std::fputs("Angle \"", stdout);
+      PutShownOnConsole(angleText, stdout);
+      std::fputs("\" gives no picture.\n", stdout);
+      return;
+    case TurnOutcome::kNoMemory:
+      std::printf("Not enough memory to write the %u x %u canvas.\n",
+                  result.canvasWidth, result.canvasHeight);
+      break;
+    case TurnOutcome::kNotWritten:
+      break;
+  }
+  std::printf("File \"%s\" not written.\n", kOutputFileName);
+}
 
 }  // namespace
 
@@ -24,6 +67,7 @@ int main(int argc, char** argv) try {
   // First of all, so that messages from every later library call reach the
   // console.
   FreeImage_SetOutputMessage(ReportLibraryMessage);
+  DropTiffTagLookupNoise();
   if (argc != 3) {
     std::printf("Usage : zelvan <input_file> <angle (double degrees)>\n");
     return 0;
@@ -41,16 +85,7 @@ int main(int argc, char** argv) try {
     return 0;
   }
 
-  FIBITMAP* result = RotateBilinear(source, angle);
-  if (result != nullptr) {
-    // The earlier filtered.tif, if any, is replaced only by a complete one.
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(kOutputFileName);
-    if (fif != FIF_UNKNOWN &&
-        !SaveImageAtomically(result, fif, kOutputFileName, 0)) {
-      std::printf("File \"%s\" not written.\n", kOutputFileName);
-    }
-    FreeImage_Unload(result);
-  }
+  TurnAndSave(source, angle, argv[2]);
   FreeImage_Unload(source);
   return 0;
 } catch (const std::bad_alloc&) {

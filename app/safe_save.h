@@ -1,19 +1,22 @@
-// Writing the result so that the output file is either the complete new
-// picture or exactly what it was before.
+// Writing a file so that it is either the complete new file or exactly
+// what was there before.
 #ifndef ZELVAN_APP_SAFE_SAVE_H_
 #define ZELVAN_APP_SAFE_SAVE_H_
 
-#include <FreeImage.h>
+#include <functional>
 
-// Saves `image` in format `fif` with `flags` to a new temporary file beside
-// `path`, created exclusively and given the permissions a plain create would
-// give (0666 less the umask), checks every write, the flush, fsync and the
-// close, checks that a TIFF has its directory, and then renames it over
-// `path`. Returns true when `path` now holds
-// the complete picture. On any failure returns false, removes the temporary
-// file and leaves whatever was at `path` untouched. The library may report
-// a failure of its own through the message callback first.
-bool SaveImageAtomically(FIBITMAP* image, FREE_IMAGE_FORMAT fif,
-                         const char* path, int flags);
+// Writes a new file through `write`, which gets an empty file open for
+// reading and writing and returns true when it has written the whole file
+// and checked it. The file is a new temporary file beside `path`, created
+// exclusively and given the permissions a plain create would give (0666
+// less the umask); after `write`, fsync and close are checked and it is
+// renamed over `path`. Returns true when `path` now holds the new file. On
+// any failure returns false, removes the temporary file and leaves whatever
+// was at `path` untouched.
+//
+// While it runs, a file size limit makes writes fail instead of killing the
+// process (SIGXFSZ is ignored), and SIGINT, SIGTERM and SIGHUP remove the
+// temporary file before they end the process as they would have.
+bool SaveAtomically(const char* path, const std::function<bool(int fd)>& write);
 
 #endif  // ZELVAN_APP_SAFE_SAVE_H_

@@ -2,14 +2,17 @@
 # Installs what is missing, builds the benchmarks in build-bench/, and
 # prints (1) ns per canvas pixel of the canvas fillers and of a memcpy of
 # the canvas, with their ratios, and what a fresh canvas costs; (2) the whole
-# command against load_fill_save on a 4000 x 3000 photo-like PNG, timed by
-# hyperfine in one paired run, with peak memory. Single thread throughout.
+# command on a 4000 x 3000 photo-like PNG against the library's load alone
+# (bench/load_only) and against `vips rotate` (bilinear, LZW with the
+# horizontal predictor, all cores), by default and with ZELVAN_THREADS=1,
+# timed by hyperfine in one paired run, with peak memory.
 # REPS (default 5) sets the repetitions of the filler benchmarks, RUNS
 # (default 10) the hyperfine runs per command, FILTER (a regular expression
-# over the benchmark names) selects filler benchmarks.
+# over the benchmark names) selects filler benchmarks, BASELINE (a git
+# revision) adds the tool as built at that revision to the comparison.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine time jq
+bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine time jq libvips-tools
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_BENCH=ON \
   -DZELVAN_BUILD_TESTS=OFF >/dev/null
@@ -82,40 +85,62 @@ jq -r '
   "$work/fill.json"
 
 echo
-echo "== Whole command on a 4000 x 3000 photo-like PNG (hyperfine, ${RUNS:-10} runs each, one paired run)"
+echo "== Whole command on a 4000 x 3000 photo-like PNG (hyperfine, ${RUNS:-10} runs each, one paired run, $(nproc) cores)"
 "$build/bench/make_photo" "$work/photo.png"
 cd "$work"
 zelvan="$build/app/zelvan"
+load="$build/bench/load_only"
 lfs="$build/bench/load_fill_save"
+# The tool as it was at another commit (BASELINE=<git revision>), for
+# "no slower than before" comparisons; built once in build-bench-baseline.
+baseline=()
+if [ -n "${BASELINE:-}" ]; then
+  base_src="$root/build-bench-baseline/src"
+  rm -rf "$base_src" && mkdir -p "$base_src"
+  git -C "$root" archive "$BASELINE" | tar -x -C "$base_src"
+  cmake -S "$base_src" -B "$root/build-bench-baseline/build" -DCMAKE_BUILD_TYPE=Release \
+    -DZELVAN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$root/build-bench-baseline/build" -j "$(nproc)" --target zelvan >/dev/null
+  baseline=(-n "baseline 30" "$root/build-bench-baseline/build/app/zelvan photo.png 30"
+            -n "baseline 90" "$root/build-bench-baseline/build/app/zelvan photo.png 90")
+fi
+# The peer: the same turn with bilinear interpolation, saved as LZW TIFF
+# with the horizontal predictor, on all cores.
+vips_rotate() { echo "vips rotate photo.png vips.tif[compression=lzw,predictor=horizontal] $1 --interpolate bilinear"; }
 hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-json "$work/cmd.json" \
   -n "zelvan 30" "$zelvan photo.png 30" \
-  -n "load_fill_save 30" "$lfs photo.png 30" \
-  -n "load_fill_save 30 copy" "$lfs photo.png 30 copy" \
+  -n "zelvan 30 one thread" "env ZELVAN_THREADS=1 $zelvan photo.png 30" \
+  -n "vips 30" "$(vips_rotate 30)" \
   -n "zelvan 90" "$zelvan photo.png 90" \
-  -n "load_fill_save 90" "$lfs photo.png 90" \
-  -n "load_fill_save 90 copy" "$lfs photo.png 90 copy" >/dev/null
+  -n "zelvan 90 one thread" "env ZELVAN_THREADS=1 $zelvan photo.png 90" \
+  -n "vips 90" "$(vips_rotate 90)" \
+  -n "load only" "$load photo.png" \
+  -n "load_fill_save 30 copy" "$lfs photo.png 30 copy" \
+  "${baseline[@]}" >/dev/null
 jq -r '
   (.results | map({key: .command, value: .median}) | from_entries) as $m
-  | def r($x): ($x * 1000 | round / 1000 | tostring);
+  | def r($x): if $x == null then "-" else ($x * 1000 | round / 1000 | tostring) end;
   ( "median seconds: " + (.results | map("\(.command) \(r(.median))") | join(", ")),
     ( [30, 90][] | tostring | . as $a
-      | "\($a) degrees: zelvan / load_fill_save (memset) = \(r($m["zelvan " + $a] / $m["load_fill_save " + $a]))"
-        + ", zelvan / load_fill_save copy = \(r($m["zelvan " + $a] / $m["load_fill_save " + $a + " copy"]))" ) )' \
+      | "\($a) degrees: zelvan / load only = \(r($m["zelvan " + $a] / $m["load only"]))"
+        + " (target <= 1.5), zelvan / vips = \(r($m["zelvan " + $a] / $m["vips " + $a]))"
+        + " (target <= 0.5)"
+        + (if $m["baseline " + $a] then
+             ", one thread / baseline = \(r($m["zelvan " + $a + " one thread"] / $m["baseline " + $a]))"
+             + " (target <= 1)" else "" end) ),
+    "the library saving the same canvas: load_fill_save 30 copy - load only = \(r($m["load_fill_save 30 copy"] - $m["load only"])) s" )' \
   "$work/cmd.json"
 
 echo
 echo "== Peak memory (maximum resident set, one run each)"
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+# The decoded source, rows padded to 4 bytes as the library pads them.
+source_kib=$(( (4000 * 3 + 3) / 4 * 4 * 3000 / 1024 ))
 for a in 30 90; do
-  # Source and canvas bytes: 4000 x 3000 x 3, and the canvas of the turn,
-  # rows padded to 4 bytes as the library pads them.
-  bound=$(awk -v a="$a" 'BEGIN { t = a * -0.017453292519943295; c = cos(t); s = sin(t);
-    if (c < 0) c = -c; if (s < 0) s = -s;
-    nw = int(4000 * c + 3000 * s + 0.5); nh = int(4000 * s + 3000 * c + 0.5);
-    pitch = int((nw * 3 + 3) / 4) * 4;
-    printf "%d", (4000 * 3000 * 3 + pitch * nh) / 1024 + 16 * 1024 }')
-  echo "$a degrees: zelvan $(peak "$zelvan" photo.png "$a") KiB," \
-    "load_fill_save $(peak "$lfs" photo.png "$a") KiB," \
-    "load_fill_save copy $(peak "$lfs" photo.png "$a" copy) KiB;" \
-    "source + canvas + 16 MiB = $bound KiB"
+  z=$(peak "$zelvan" photo.png "$a")
+  z1=$(peak env ZELVAN_THREADS=1 "$zelvan" photo.png "$a")
+  l=$(peak "$load" photo.png)
+  echo "$a degrees: zelvan $((z / 1024)) MiB, with one thread $((z1 / 1024)) MiB," \
+    "load only $((l / 1024)) MiB; target: the source bitmap + 32 MiB =" \
+    "$(( (source_kib + 32 * 1024) / 1024 )) MiB"
 done

@@ -76,13 +76,13 @@ TEST_F(CliTest, AngleTextFollowsTheDecimalGrammar) {
   }
 }
 
-TEST_F(CliTest, InfiniteAngleWritesNothing) {
+TEST_F(CliTest, InfiniteAngleWritesNothingAndSaysSo) {
   BitmapPtr source = RandomBitmap(8, 8, 8, 3);
   const std::string input = SaveInput(source.get(), FIF_PNG, "in.png");
   for (const char* text : {"1e400", "-1d999"}) {
     const ToolRun run = Run({input, text});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, std::string("Angle \"") + text + "\" gives no picture.\n");
     EXPECT_TRUE(WorkFiles().empty()) << text;
   }
 }

@@ -107,7 +107,8 @@ class HostileInputTest : public CliTest {
     const std::string own = StripLibraryBlocks(run.out);
     const std::vector<std::string> allowed = {
         "", NotFoundLine(args[0]), NotRegularLine(args[0]), NotReadableLine(args[0]),
-        kUnsupported, "File \"filtered.tif\" not written.\n", kOutOfMemory};
+        kUnsupported, "File \"filtered.tif\" not written.\n", kOutOfMemory,
+        "Angle \"" + (args.size() > 1 ? args[1] : "") + "\" gives no picture.\n"};
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), own) != allowed.end() ||
                 IsTooLargeLine(own, args[0]))
         << shown << " printed " << Shorten(run.out);
@@ -463,7 +464,10 @@ TEST_F(HostileInputTest, AngleTextsOfEveryShape) {
   };
   for (const AngleCase& t : cases) {
     ASSERT_LE(t.text.size(), n);
-    EXPECT_EQ(RunChecked({input, t.text}), "") << Shorten(t.text);
+    // An infinite angle gives no picture, and the tool says so.
+    const std::string said =
+        std::isnan(t.degrees) ? "Angle \"" + t.text + "\" gives no picture.\n" : "";
+    EXPECT_TRUE(RunChecked({input, t.text}) == said) << Shorten(t.text);
     if (std::isnan(t.degrees)) {
       EXPECT_TRUE(written_.empty()) << Shorten(t.text) << ": wrote a file";
     } else {

@@ -1,0 +1,206 @@
+#include "turned_tiff.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bilinear_rotation.h"
+#include "ordered_pipeline.h"
+#include "progress_line.h"
+#include "safe_save.h"
+#include "tiff_strips.h"
+
+namespace {
+
+// Raw canvas bytes per band: big enough that a band's per-call costs (a
+// scratch libtiff handle, the strip walk's set-up) vanish, small enough that
+// the bands in flight stay a few MiB per worker.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+// Bands per worker at least, where the canvas allows, so that the work
+// stays spread evenly to the end.
+constexpr unsigned kBandsPerWorker = 4;
+
+// The canvas as the file describes it: the engine's palette and the
+// source's resolution on a 1 x 1 bitmap of the canvas's depth, described by
+// the same code that describes a whole bitmap, with the canvas's size.
+bool DescribeCanvas(FIBITMAP* source, const TurnGeometry& turn,
+                    TiffPicture& picture) {
+  const unsigned bpp = FreeImage_GetBPP(source);
+  FIBITMAP* sample = FreeImage_Allocate(1, 1, static_cast<int>(bpp), 0, 0, 0);
+  if (sample == nullptr) return false;
+  if (bpp == 8) FillCanvasPalette(source, FreeImage_GetPalette(sample));
+  FreeImage_SetDotsPerMeterX(sample, FreeImage_GetDotsPerMeterX(source));
+  FreeImage_SetDotsPerMeterY(sample, FreeImage_GetDotsPerMeterY(source));
+  picture = DescribeBitmap(sample);
+  FreeImage_Unload(sample);
+  picture.width = turn.canvasWidth;
+  picture.height = turn.canvasHeight;
+  return true;
+}
+
+// Which file rows each band holds: whole strips, bands of equal size but
+// the last.
+struct BandPlan {
+  unsigned rowsPerBand = 0;
+  unsigned bandCount = 0;
+};
+
+BandPlan PlanBands(const StripLayout& layout, unsigned height,
+                   unsigned threads) {
+  const std::size_t stripBytes = layout.rowBytes * layout.rowsPerStrip;
+  std::uint64_t strips = std::max<std::size_t>(1, kBandBytes / stripBytes);
+  const std::uint64_t spread =
+      (layout.stripCount + kBandsPerWorker * threads - 1) /
+      (kBandsPerWorker * threads);
+  strips = std::max<std::uint64_t>(1, std::min(strips, spread));
+  BandPlan plan;
+  const std::uint64_t rows = strips * layout.rowsPerStrip;
+  plan.rowsPerBand = static_cast<unsigned>(std::min<std::uint64_t>(rows, height));
+  plan.bandCount = static_cast<unsigned>((static_cast<std::uint64_t>(height) +
+                                          plan.rowsPerBand - 1) /
+                                         plan.rowsPerBand);
+  return plan;
+}
+
+// Fills file rows [first, first + count) into `rows`, top-down as the file
+// has them: the library's bitmaps are bottom-up, so file row t is canvas
+// scanline nh - 1 - t; the engine writes the buffer's last row first by a
+// negative pitch. 24-bit samples go to the file as R, G, B.
+void FillFileRows(const SourceView& view, const TurnGeometry& turn,
+                  unsigned first, unsigned count, std::size_t rowBytes,
+                  BYTE* rows) {
+  CanvasBand band;
+  band.bits = rows + (count - 1) * rowBytes;
+  band.pitch = -static_cast<std::ptrdiff_t>(rowBytes);
+  band.first = turn.canvasHeight - (first + count);
+  band.count = count;
+  FillCanvasBand(view, turn, band);
+  if (view.bytesPerPixel == 3) {
+    BYTE* end = rows + count * rowBytes;
+    for (BYTE* px = rows; px < end; px += 3) std::swap(px[0], px[2]);
+  }
+}
+
+// How one attempt at the file ended.
+enum class Attempt {
+  kComplete,  // written and checked
+  kTooBig,    // a classic TIFF cannot hold the strips
+  kNoMemory,  // a band, the encoder or libtiff could not have its memory
+  kFailed,    // a write, or the check of what was written, failed
+};
+
+// Writes the whole file into `fd`, empty, as a classic TIFF or a BigTIFF.
+Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
+                  const TurnGeometry& turn, const TiffPicture& picture,
+                  const StripLayout& layout, unsigned threads,
+                  const TurnSchedule& schedule, const char* path) {
+  TiffStripFile file;
+  if (!file.Open(fd, picture, bigTiff))
+    return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
+  const SourceView view = ViewSource(source);
+  const BandPlan bands = PlanBands(layout, picture.height, threads);
+  std::atomic<bool> noMemory(false);
+  bool tooBig = false;
+  std::uint64_t stripBytes = 0;
+  ProgressLine progress(path, schedule.showProgress);
+
+  PipelineStages<CompressedStrips, std::vector<BYTE>> stages;
+  stages.make = [&](unsigned index, std::vector<BYTE>& rows,
+                    CompressedStrips& out) {
+    const unsigned first = index * bands.rowsPerBand;
+    const unsigned count = std::min(bands.rowsPerBand, picture.height - first);
+    try {
+      rows.resize(layout.rowBytes * count);
+    } catch (const std::bad_alloc&) {
+      noMemory = true;
+      return false;
+    }
+    FillFileRows(view, turn, first, count, layout.rowBytes, rows.data());
+    // The encoder fails only for want of memory.
+    if (!CompressStrips(picture, layout, rows.data(), count, out)) {
+      noMemory = true;
+      return false;
+    }
+    return true;
+  };
+  stages.consume = [&](unsigned index, const CompressedStrips& strips) {
+    if (!bigTiff &&
+        !FitsClassicTiff(stripBytes + strips.bytes.size(), layout.stripCount,
+                         schedule.classicLimit)) {
+      tooBig = true;
+      return false;
+    }
+    stripBytes += strips.bytes.size();
+    if (!file.AppendStrips(strips)) return false;
+    progress.Update(index + 1, bands.bandCount);
+    return true;
+  };
+  // The pipeline fails on its own only when it cannot have its memory.
+  const bool filled = RunOrderedPipeline(bands.bandCount, threads, stages);
+  if (tooBig) return Attempt::kTooBig;
+  if (!filled || !file.Finish()) {
+    return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
+  }
+  std::string why;
+  return CheckTiffComplete(fd, picture, why) ? Attempt::kComplete
+                                             : Attempt::kFailed;
+}
+
+}  // namespace
+
+TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
+                        const TurnSchedule& schedule) {
+  TurnResult result;
+  TurnGeometry turn;
+  if (!PlanTurn(source, degrees, turn)) {
+    result.outcome = TurnOutcome::kNoPicture;
+    return result;
+  }
+  result.canvasWidth = turn.canvasWidth;
+  result.canvasHeight = turn.canvasHeight;
+
+  TiffPicture picture;
+  StripLayout layout;
+  if (!DescribeCanvas(source, turn, picture) ||
+      (layout = PlanStrips(picture)).rowsPerStrip == 0) {
+    result.outcome = TurnOutcome::kNoMemory;
+    return result;
+  }
+
+  // Classic TIFF first, as the library writes it; only when the strips do
+  // not fit below 4 GiB, all over again as BigTIFF. Threads need memory of
+  // their own (stacks, allocator arenas): when memory runs out with several,
+  // the save is tried again on this thread alone.
+  Attempt attempt = Attempt::kFailed;
+  bool bigTiff = false;
+  const bool written = SaveAtomically(path, [&](int fd) {
+    unsigned threads = schedule.threads;
+    for (;;) {
+      attempt = WriteTiff(fd, bigTiff, source, turn, picture, layout, threads,
+                          schedule, path);
+      if (attempt == Attempt::kComplete) return true;
+      if (attempt == Attempt::kTooBig && !bigTiff) {
+        bigTiff = true;
+      } else if (attempt == Attempt::kNoMemory && threads > 1) {
+        threads = 1;
+      } else {
+        return false;
+      }
+      if (ftruncate(fd, 0) != 0) return false;
+    }
+  });
+  if (written) {
+    result.outcome = TurnOutcome::kWritten;
+    result.bigTiff = bigTiff;
+  } else {
+    result.outcome = attempt == Attempt::kNoMemory ? TurnOutcome::kNoMemory
+                                                   : TurnOutcome::kNotWritten;
+  }
+  return result;
+}
