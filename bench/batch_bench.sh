@@ -6,7 +6,9 @@
 #   GNU parallel -X: the same turns in jobs of several files each (the other
 #   way of running them that was measured; zelvan-batch runs its own pool).
 # Prints the medians, the ratios to xargs and the overhead per file.
-# Usage: bash bench/batch_bench.sh   (RUNS, default 10; CORES, default nproc)
+# Usage: bash bench/batch_bench.sh
+#   ROUNDS (default 5) rounds of RUNS (default 2) runs of each way, interleaved;
+#   CORES (default nproc) jobs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine jq
@@ -16,7 +18,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target zelvan make_photo zelvan_compressed_docs > /dev/null
 
 cores="${CORES:-$(nproc)}"
-runs="${RUNS:-10}"
+runs="${RUNS:-2}"
+rounds="${ROUNDS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 zelvan="$build/app/zelvan"
@@ -47,20 +50,37 @@ EOF
 cd "$work"
 for set in small large; do
   count=$(ls "$set" | wc -l)
-  echo "== $count pictures ($set), $cores jobs, hyperfine $runs runs each"
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$set.json" \
-    --prepare "rm -rf $work/out" \
-    -n "xargs -P$cores" \
-    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | xargs -0 -P $cores -I{} sh $work/xargs_one.sh {} $work/out $zelvan'" \
-    -n "zelvan-batch -j$cores" \
-    "bash -c 'cd $work && $batch -o $work/out -j $cores 30 $set/* > /dev/null'" \
-    -n "parallel -X -j$cores" \
-    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | parallel --will-cite -0 -X -j $cores bash $work/parallel_job.sh $work/out $zelvan'" \
-    > /dev/null
-  jq -r --argjson n "$count" '
-    (.results | map({key: .command, value: .median}) | from_entries) as $m
+  echo "== $count pictures ($set), $cores jobs, hyperfine: $rounds rounds of $runs runs each"
+  names=("xargs -P$cores" "zelvan-batch -j$cores" "parallel -X -j$cores")
+  commands=(
+    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | xargs -0 -P $cores -I{} sh $work/xargs_one.sh {} $work/out $zelvan'"
+    "bash -c 'cd $work && $batch -o $work/out -j $cores 30 $set/* > /dev/null'"
+    "bash -c 'mkdir -p $work/out && printf \"%s\\0\" $work/$set/* | parallel --will-cite -0 -X -j $cores bash $work/parallel_job.sh $work/out $zelvan'"
+  )
+  # Each way must really turn every picture.
+  for k in 0 1 2; do
+    rm -rf "$work/out"
+    eval "${commands[k]}"
+    made=$(find "$work/out" -name '*.tif' -not -path '*/.zelvan-batch*' | wc -l)
+    [ "$made" -eq "$count" ] || { echo "${names[k]} made $made results of $count"; exit 1; }
+  done
+  # Rounds of a few runs of each, so that a change in the machine's load
+  # falls on all three alike; the medians are over all runs.
+  for round in $(seq "$rounds"); do
+    hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$set.$round.json" \
+      --prepare "rm -rf $work/out" \
+      -n "${names[0]}" "${commands[0]}" -n "${names[1]}" "${commands[1]}" \
+      -n "${names[2]}" "${commands[2]}" > /dev/null 2>&1
+  done
+  jq -s -r --argjson n "$count" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                       else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    def r($v): ($v * 1000 | round / 1000 | tostring);
+    (map(.results[]) | group_by(.command)
+     | map({command: .[0].command, times: (map(.times[]))})) as $all
+    | ($all | map({key: .command, value: (.times | median)}) | from_entries) as $m
     | ($m | to_entries[] | select(.key | startswith("xargs")) | .value) as $x
-    | def r($v): ($v * 1000 | round / 1000 | tostring);
-    .results[] | "  \(.command): median \(r(.median)) s, \(r(.median / $x)) x xargs, "
-      + "overhead \(r((.median - $x) / $n * 1000)) ms per file"' "$work/$set.json"
+    | $all[] | ($m[.command]) as $t
+    | "  \(.command): median \(r($t)) s of \(.times | length) runs, \(r($t / $x)) x xargs, "
+      + "overhead \(r(($t - $x) / $n * 1000)) ms per file"' "$work/$set".*.json
 done
