@@ -22,9 +22,12 @@ struct PipelineStages {
   std::function<bool(unsigned index, const Output& out)> consume;
 };
 
-// Runs the stages over `count` items with `workers` threads making items.
-// With one worker no thread is started: each item is made and consumed in
-// turn on the calling thread. At most 2 * workers made items wait to be
+// Runs the stages over `count` items on `workers` threads, the calling
+// thread among them. With one worker no thread is started: each item is made
+// and consumed in turn on the calling thread. Otherwise every worker makes
+// items, and whichever finishes the next item to be consumed consumes it and
+// every made item after it, one thread at a time, so that no thread waits to
+// be woken just to consume. At most 2 * workers made items wait to be
 // consumed, so memory is bounded whatever `count` is. The first failure of
 // either stage, or an exception out of one (std::bad_alloc), stops every
 // thread (items being made are finished and dropped) and the call returns
@@ -56,94 +59,77 @@ bool RunOrderedPipeline(unsigned count, unsigned workers,
     return false;
   }
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable slotFreed;
   unsigned nextToMake = 0;
   unsigned nextToConsume = 0;
+  bool consuming = false;
   bool stop = false;
 
-  auto work = [&] {
-    bool ok = true;
-    try {
-      Scratch scratch;
-      for (;;) {
-        unsigned index = 0;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          // Item i goes to slot i % slots, free once item i - slots is
-          // consumed.
-          changed.wait(lock, [&] {
-            return stop || nextToMake >= count ||
-                   nextToMake < nextToConsume + slots;
-          });
-          if (stop || nextToMake >= count) return;
-          index = nextToMake++;
-        }
-        ok = stages.make(index, scratch, outputs[index % slots]);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (ok) {
-            ready[index % slots] = 1;
-          } else {
-            stop = true;
-          }
-        }
-        changed.notify_all();
-        if (!ok) return;
+  // Consumes made items in order while the next one is ready and no other
+  // thread is consuming. Called with `lock` held; returns with it held.
+  auto consumeReady = [&](std::unique_lock<std::mutex>& lock) {
+    while (!stop && !consuming && nextToConsume < count &&
+           ready[nextToConsume % slots] != 0) {
+      consuming = true;
+      const unsigned index = nextToConsume;
+      lock.unlock();
+      bool ok = false;
+      try {
+        ok = stages.consume(index, outputs[index % slots]);
+      } catch (...) {
+        ok = false;
       }
-    } catch (...) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-      }
-      changed.notify_all();
+      lock.lock();
+      ready[index % slots] = 0;
+      nextToConsume = index + 1;
+      consuming = false;
+      if (!ok) stop = true;
+      slotFreed.notify_all();
     }
   };
 
-  // A thread that cannot be started leaves the work to the others.
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w) {
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
     try {
-      if (threads.capacity() == 0) threads.reserve(workers);
-      threads.emplace_back(work);
-    } catch (...) {
-      break;
-    }
-  }
-
-  bool ok = !threads.empty();
-  for (unsigned i = 0; ok && i < count; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stop || ready[i % slots] != 0; });
-      if (ready[i % slots] == 0) {
-        ok = false;
-        break;
+      Scratch scratch;
+      for (;;) {
+        // Item i goes to slot i % slots, free once item i - slots is
+        // consumed.
+        slotFreed.wait(lock, [&] {
+          return stop || nextToMake >= count ||
+                 nextToMake < nextToConsume + slots;
+        });
+        if (stop || nextToMake >= count) return;
+        const unsigned index = nextToMake++;
+        lock.unlock();
+        const bool ok = stages.make(index, scratch, outputs[index % slots]);
+        lock.lock();
+        if (!ok) {
+          stop = true;
+          slotFreed.notify_all();
+          return;
+        }
+        ready[index % slots] = 1;
+        consumeReady(lock);
       }
-    }
-    try {
-      ok = stages.consume(i, outputs[i % slots]);
     } catch (...) {
-      ok = false;
+      if (!lock.owns_lock()) lock.lock();
+      stop = true;
+      slotFreed.notify_all();
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ready[i % slots] = 0;
-      nextToConsume = i + 1;
-      if (!ok) stop = true;
-    }
-    changed.notify_all();
+  };
+
+  // A thread that cannot be started leaves the work to the others; the
+  // calling thread is always one of the workers.
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(workers - 1);
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+  } catch (...) {
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-  }
-  changed.notify_all();
+  work();
   for (std::thread& thread : threads) thread.join();
-  if (threads.empty()) {
-    // Not even one thread: do the work here.
-    return RunOrderedPipeline<Output, Scratch>(count, 1, stages);
-  }
-  return ok;
+  return !stop && nextToConsume == count;
 }
 
 #endif  // ZELVAN_APP_ORDERED_PIPELINE_H_
