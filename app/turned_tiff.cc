@@ -154,8 +154,8 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
 
 }  // namespace
 
-TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
-                        const TurnSchedule& schedule) {
+TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
+                           const char* name, const TurnSchedule& schedule) {
   TurnResult result;
   TurnGeometry turn;
   if (!PlanTurn(source, degrees, turn)) {
@@ -176,31 +176,47 @@ TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
   // Classic TIFF first, as the library writes it; only when the strips do
   // not fit below 4 GiB, all over again as BigTIFF. Threads need memory of
   // their own (stacks, allocator arenas): when memory runs out with several,
-  // the save is tried again on this thread alone.
-  Attempt attempt = Attempt::kFailed;
-  bool bigTiff = false;
-  const bool written = SaveAtomically(path, [&](int fd) {
-    unsigned threads = schedule.threads;
-    for (;;) {
-      attempt = WriteTiff(fd, bigTiff, source, turn, picture, layout, threads,
-                          schedule, path);
-      if (attempt == Attempt::kComplete) return true;
-      if (attempt == Attempt::kTooBig && !bigTiff) {
-        bigTiff = true;
-      } else if (attempt == Attempt::kNoMemory && threads > 1) {
-        threads = 1;
-      } else {
-        return false;
-      }
-      if (ftruncate(fd, 0) != 0) return false;
+  // the file is written again on this thread alone.
+  unsigned threads = schedule.threads;
+  for (;;) {
+    const Attempt attempt = WriteTiff(fd, result.bigTiff, source, turn, picture,
+                                      layout, threads, schedule, name);
+    if (attempt == Attempt::kComplete) {
+      result.outcome = TurnOutcome::kWritten;
+      return result;
     }
-  });
-  if (written) {
-    result.outcome = TurnOutcome::kWritten;
-    result.bigTiff = bigTiff;
-  } else {
-    result.outcome = attempt == Attempt::kNoMemory ? TurnOutcome::kNoMemory
-                                                   : TurnOutcome::kNotWritten;
+    if (attempt == Attempt::kTooBig && !result.bigTiff) {
+      result.bigTiff = true;
+    } else if (attempt == Attempt::kNoMemory && threads > 1) {
+      threads = 1;
+    } else {
+      result.outcome = attempt == Attempt::kNoMemory ? TurnOutcome::kNoMemory
+                                                     : TurnOutcome::kNotWritten;
+      return result;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      result.outcome = TurnOutcome::kNotWritten;
+      return result;
+    }
   }
+}
+
+TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
+                        const TurnSchedule& schedule) {
+  // No temporary file for an angle that gives no picture.
+  TurnGeometry turn;
+  if (!PlanTurn(source, degrees, turn)) {
+    TurnResult none;
+    none.outcome = TurnOutcome::kNoPicture;
+    return none;
+  }
+  TurnResult result;
+  const bool saved = SaveAtomically(path, [&](int fd) {
+    result = WriteTurnedTiff(source, degrees, fd, path, schedule);
+    return result.outcome == TurnOutcome::kWritten;
+  });
+  // Written, but the flush, the close or the rename failed.
+  if (!saved && result.outcome == TurnOutcome::kWritten)
+    result.outcome = TurnOutcome::kNotWritten;
   return result;
 }

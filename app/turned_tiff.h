@@ -32,6 +32,14 @@ struct TurnSchedule {
   std::uint64_t classicLimit = 0xFFFFFFFFull;
 };
 
+// Turns `source` (FIT_BITMAP, 8 or 24 bits per pixel) by `degrees` into the
+// empty file open for reading and writing at `fd`, as TurnIntoTiff does but
+// without the temporary file and the rename: kWritten means that `fd` holds
+// the complete file, read back and checked. `name` is the file's name for
+// the progress line.
+TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
+                           const char* name, const TurnSchedule& schedule);
+
 // Turns `source` (FIT_BITMAP, 8 or 24 bits per pixel) by `degrees` and saves
 // the canvas at `path` as the TIFF the image library's writer gives with
 // flags 0, byte for byte, or as a BigTIFF with the same tags and strips when

@@ -1,18 +1,25 @@
 // Fuzzes the whole path of the tool on in-memory files: identification by
 // content (else by a "name", the format the last byte picks, as the tool
 // falls back on the file name), the check for a readable format, loading,
-// the tool's acceptance check, the turn, and the TIFF save. Library
-// messages go through the tool's own reporter. Seeds: tiny files in every
-// format the library reads, from make_seed_corpus.
+// the tool's acceptance check, the turn, and the streamed TIFF save into an
+// in-memory file, on one thread and on three. The streamed file must be the
+// bytes the library's own TIFF writer gives for the engine's canvas; a
+// difference aborts. Library messages go through the tool's own reporter.
+// Seeds: tiny files in every format the library reads, from
+// make_seed_corpus.
 #include <FreeImage.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bilinear_rotation.h"
 #include "image_io.h"
+#include "turned_tiff.h"
 
 namespace {
 
@@ -28,15 +35,48 @@ bool LibraryReaderHangs(FREE_IMAGE_FORMAT fif) {
   return fif == FIF_PICT || fif == FIF_IFF || fif == FIF_EXR || fif == FIF_XBM;
 }
 
+// The whole content of the file open at `fd`.
+std::vector<BYTE> ReadAll(int fd) {
+  std::vector<BYTE> bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
+  if (!bytes.empty() && pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    bytes.clear();
+  return bytes;
+}
+
 void Turn(FIBITMAP* source, double degrees) {
   unsigned nw = 0, nh = 0;
   ComputeRotatedSize(source, degrees, nw, nh);
   if (static_cast<unsigned long long>(nw) * nh > kLargestCanvasPixels) return;
   FIBITMAP* result = RotateBilinear(source, degrees);
   if (result == nullptr) return;
-  FIMEMORY* out = FreeImage_OpenMemory();
-  FreeImage_SaveToMemory(FreeImage_GetFIFFromFilename("filtered.tif"), result, out, 0);
-  FreeImage_CloseMemory(out);
+  // The library's file, written to an in-memory file as to a disk: bytes
+  // that libtiff skips (the pad before the directory) read as zero there,
+  // as in any file, but not in the library's own memory stream.
+  std::vector<BYTE> expected;
+  const int libraryFd = memfd_create("library.tif", MFD_CLOEXEC);
+  FILE* stream = libraryFd >= 0 ? fdopen(libraryFd, "w+b") : nullptr;
+  if (stream != nullptr) {
+    FreeImageIO io = MakeStdioImageIo();
+    if (FreeImage_SaveToHandle(FIF_TIFF, result, &io, stream, 0) && std::fflush(stream) == 0)
+      expected = ReadAll(libraryFd);
+    std::fclose(stream);
+  } else if (libraryFd >= 0) {
+    close(libraryFd);
+  }
+  for (unsigned threads : {1u, 3u}) {
+    const int fd = memfd_create("filtered.tif", MFD_CLOEXEC);
+    if (fd < 0) break;
+    TurnSchedule schedule;
+    schedule.threads = threads;
+    const TurnResult streamed = WriteTurnedTiff(source, degrees, fd, "filtered.tif", schedule);
+    if (!expected.empty() && streamed.outcome == TurnOutcome::kWritten) {
+      if (ReadAll(fd) != expected) {
+        std::fprintf(stderr, "streamed TIFF (%u threads) differs from the library's\n", threads);
+        std::abort();
+      }
+    }
+    close(fd);
+  }
   FreeImage_Unload(result);
 }
 

@@ -74,7 +74,10 @@ for artifact in "$run"/artifacts/load-*; do
     -close_fd_mask=1 "$artifact" > "$report" 2>&1 || true
   format="$(grep -m1 '^format:' "$report" | cut -d' ' -f2 || true)"
   what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [A-Za-z -]+' "$report" || true)"
-  if grep -qE '/(app|front|rotate)/[A-Za-z_]+\.(cc|h):' "$report"; then
+  # The tool's when a frame is in its own code, or when the streamed file
+  # differed from the library's (the target's own check).
+  if grep -qE '/(app|front|rotate)/[A-Za-z_]+\.(cc|h):' "$report" ||
+     grep -q "differs from the library's" "$report"; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1
   else
