@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -105,7 +105,6 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
     return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
   const SourceView view = ViewSource(source);
   const BandPlan bands = PlanBands(layout, picture.height, threads);
-  std::atomic<bool> noMemory(false);
   bool tooBig = false;
   std::uint64_t stripBytes = 0;
   ProgressLine progress(path, schedule.showProgress);
@@ -118,16 +117,11 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
     try {
       rows.resize(layout.rowBytes * count);
     } catch (const std::bad_alloc&) {
-      noMemory = true;
       return false;
     }
     FillFileRows(view, turn, first, count, layout.rowBytes, rows.data());
     // The encoder fails only for want of memory.
-    if (!CompressStrips(picture, layout, rows.data(), count, out)) {
-      noMemory = true;
-      return false;
-    }
-    return true;
+    return CompressStrips(picture, layout, rows.data(), count, out);
   };
   stages.consume = [&](unsigned index, const CompressedStrips& strips) {
     if (!bigTiff &&
@@ -141,15 +135,19 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
     progress.Update(index + 1, bands.bandCount);
     return true;
   };
-  // The pipeline fails on its own only when it cannot have its memory.
+  // Making a band fails only for want of memory; appending it, also when a
+  // write fails, which the file remembers.
   const bool filled = RunOrderedPipeline(bands.bandCount, threads, stages);
   if (tooBig) return Attempt::kTooBig;
   if (!filled || !file.Finish()) {
     return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
   }
   std::string why;
-  return CheckTiffComplete(fd, picture, why) ? Attempt::kComplete
-                                             : Attempt::kFailed;
+  if (!CheckTiffComplete(fd, picture, why)) {
+    std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n", why.c_str());
+    return Attempt::kFailed;
+  }
+  return Attempt::kComplete;
 }
 
 }  // namespace
