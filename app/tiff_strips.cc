@@ -139,16 +139,22 @@ tmsize_t WriteMemory(thandle_t handle, void* data, tmsize_t size) {
   return size;
 }
 
+// Moves `position` as lseek would in a file of `size` bytes.
+toff_t Seek(std::uint64_t& position, std::uint64_t size, toff_t offset,
+            int whence) {
+  if (whence == SEEK_SET) {
+    position = offset;
+  } else if (whence == SEEK_CUR) {
+    position += offset;
+  } else {
+    position = size + offset;
+  }
+  return position;
+}
+
 toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
   MemoryFile& file = *static_cast<MemoryFile*>(handle);
-  if (whence == SEEK_SET) {
-    file.position = offset;
-  } else if (whence == SEEK_CUR) {
-    file.position += offset;
-  } else {
-    file.position = file.bytes->size() + offset;
-  }
-  return file.position;
+  return Seek(file.position, file.bytes->size(), offset, whence);
 }
 
 int CloseNothing(thandle_t) { return 0; }
@@ -248,14 +254,7 @@ tmsize_t WriteSink(thandle_t handle, void* data, tmsize_t size) {
 
 toff_t SeekSink(thandle_t handle, toff_t offset, int whence) {
   Sink& sink = *static_cast<Sink*>(handle);
-  if (whence == SEEK_SET) {
-    sink.position = offset;
-  } else if (whence == SEEK_CUR) {
-    sink.position += offset;
-  } else {
-    sink.position = sink.Size() + offset;
-  }
-  return sink.position;
+  return Seek(sink.position, sink.Size(), offset, whence);
 }
 
 toff_t SizeOfSink(thandle_t handle) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ inline std::string StripLibraryBlocks(const std::string& out) {
     }
   }
   return rest;
+}
+
+// The last line of a save that failed.
+constexpr char kNotWritten[] = "File \"filtered.tif\" not written.\n";
+
+// Bytes of an earlier result that must survive a failed save.
+inline std::string EarlierBytes() {
+  std::mt19937 rng(5);
+  std::string bytes(3000, '\0');
+  for (char& ch : bytes) ch = static_cast<char>(rng());
+  return bytes;
 }
 
 class CliTest : public TempDirTest {

@@ -20,16 +20,6 @@
 
 namespace {
 
-const char kNotWritten[] = "File \"filtered.tif\" not written.\n";
-
-// Bytes of an earlier result that must survive a failed save.
-std::string EarlierBytes() {
-  std::mt19937 rng(5);
-  std::string bytes(3000, '\0');
-  for (char& ch : bytes) ch = static_cast<char>(rng());
-  return bytes;
-}
-
 bool WriteEarlierResult(const std::string& work) {
   return WriteText(work + "/filtered.tif", EarlierBytes());
 }

@@ -127,16 +127,6 @@ TEST_F(StreamedSaveTest, StandardErrorKeepsLibtiffMessagesButNotTheTagNoise) {
   EXPECT_EQ(again.out, "");
 }
 
-const char kNotWritten[] = "File \"filtered.tif\" not written.\n";
-
-// Bytes of an earlier result that must survive a failed save.
-std::string EarlierBytes() {
-  std::mt19937 rng(17);
-  std::string bytes(2500, '\0');
-  for (char& ch : bytes) ch = static_cast<char>(rng());
-  return bytes;
-}
-
 // Under any limit on memory, the tool either writes the complete file or
 // leaves the earlier one exactly as it was (saying so when the save was
 // tried), with exit status 0 and nothing left behind. The limits sweep from
