@@ -9,7 +9,10 @@
 # and running out of memory. Every artifact is then replayed and judged by
 # its report: a finding with a frame in the tool's own code (app/, front/,
 # rotate/) is the tool's, the rest the library's. The script fails on any
-# finding of the tool's and lists the library's with their formats.
+# finding of the tool's. The library's are listed with their formats as
+# known library faults when their kind and format are among those that
+# docs/security.md records (the table below), and as NEW library faults
+# otherwise, to be looked at and recorded; neither fails the run.
 # Everything stays in build-fuzz/ (the corpora grow from run to run there).
 set -euo pipefail
 seconds="${1:-60}"
@@ -62,6 +65,32 @@ echo "== load_rotate_fuzzer, ${seconds} s, ${jobs} jobs"
   -artifact_prefix="$run/artifacts/load-" > "$run/load.log" 2>&1 || true
 grep -E "^#[0-9]+" "$run/load.log" | tail -1 | sed 's/^/   load_rotate: /' | tee -a "$summary"
 
+# Library faults already recorded in docs/security.md, as "kind format"
+# pairs: the artifact's kind (crash, leak, timeout, oom) and the format the
+# library's name for the reader (FreeImage_GetFormatFromFIF).
+known_library_faults=(
+  "crash TARGA"                         # use after free when an allocation fails
+  "crash PSD"                           # sizes from uninitialised memory, negative memset
+  "crash TIFF"                          # one-byte over-read of the strip buffer
+  "oom PSD" "oom WBMP"                  # huge allocations from a tiny header
+  "oom PBM" "oom PBMRAW" "oom PGM" "oom PGMRAW" "oom PPM" "oom PPMRAW"
+  "timeout PBM" "timeout PBMRAW" "timeout PGM" "timeout PGMRAW"  # reads past the end
+  "timeout PPM" "timeout PPMRAW"
+  "timeout PICT" "timeout EXR" "timeout IFF" "timeout XBM"       # endless loops
+  "timeout MNG" "timeout JNG"
+  "leak JNG"                            # leaks on error paths
+)
+is_known_library_fault() {
+  local pair
+  for pair in "${known_library_faults[@]}"; do
+    [ "$pair" = "$1 $2" ] && return 0
+  done
+  return 1
+}
+
+known=0
+new=0
+tool=0
 for artifact in "$run"/artifacts/load-*; do
   [ -e "$artifact" ] || continue
   kind="$(basename "$artifact" | cut -d- -f2)"
@@ -80,10 +109,18 @@ for artifact in "$run"/artifacts/load-*; do
      grep -q "differs from the library's" "$report"; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1
-  else
-    echo "   library: $kind in the ${format:-?} reader: ${what:-no report on replay} ($(basename "$artifact"))" \
+    tool=$((tool + 1))
+  elif is_known_library_fault "$kind" "${format:-?}"; then
+    echo "   known library fault: $kind in the ${format:-?} reader: ${what:-no report on replay} ($(basename "$artifact"))" \
       | tee -a "$summary"
+    known=$((known + 1))
+  else
+    echo "NEW library fault: $kind in the ${format:-?} reader: ${what:-no report on replay} ($artifact, report in $report); not yet in docs/security.md" \
+      | tee -a "$summary"
+    new=$((new + 1))
   fi
 done
+echo "load_rotate: $tool in the tool's code, $known known library faults, $new NEW library faults" \
+  "(library faults do not fail the run)" | tee -a "$summary"
 echo "Summary in $summary"
 exit "$status"
