@@ -13,24 +13,29 @@
 
 namespace {
 
-// libtiff's own wording on standard error ("module: message." and
-// "module: Warning, message."), for the handles of this file; an error also
-// marks the handle's work as failed.
+// Prints "module: <prefix>message." on standard error in one write, so
+// that messages from workers on several threads never mix within a line.
+void PrintTiffMessage(const char* module, const char* prefix, const char* fmt,
+                      va_list ap) {
+  char message[1024];
+  std::vsnprintf(message, sizeof(message), fmt, ap);
+  std::fprintf(stderr, "%s%s%s%s.\n", module != nullptr ? module : "",
+               module != nullptr ? ": " : "", prefix, message);
+}
+
+// libtiff's own wording ("module: message." and "module: Warning,
+// message."), for the handles of this file; an error also marks the
+// handle's work as failed.
 int PrintTiffError(TIFF*, void* failed, const char* module, const char* fmt,
                    va_list ap) {
-  if (module != nullptr) std::fprintf(stderr, "%s: ", module);
-  std::vfprintf(stderr, fmt, ap);
-  std::fprintf(stderr, ".\n");
+  PrintTiffMessage(module, "", fmt, ap);
   *static_cast<bool*>(failed) = true;
   return 1;  // handled: not passed on to the process-wide handler
 }
 
 int PrintTiffWarning(TIFF*, void*, const char* module, const char* fmt,
                      va_list ap) {
-  if (module != nullptr) std::fprintf(stderr, "%s: ", module);
-  std::fprintf(stderr, "Warning, ");
-  std::vfprintf(stderr, fmt, ap);
-  std::fprintf(stderr, ".\n");
+  PrintTiffMessage(module, "Warning, ", fmt, ap);
   return 1;
 }
 

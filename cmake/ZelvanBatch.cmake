@@ -28,6 +28,10 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/app/zelvan-batch DESTINATION ${CMAKE_INST
 install(FILES ${ZELVAN_GENERATED}/zelvan.1.gz ${ZELVAN_GENERATED}/zelvan-batch.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/samples/sample.png DESTINATION ${CMAKE_INSTALL_DATADIR}/zelvan)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/batch.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/docs/copyright ${ZELVAN_GENERATED}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, under the same relative names.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/batch.md ${PROJECT_SOURCE_DIR}/docs/internals.md
+              ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/security.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

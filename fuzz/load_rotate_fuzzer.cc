@@ -29,7 +29,7 @@ namespace {
 constexpr unsigned long long kLargestCanvasPixels = 1ull << 22;
 
 // Readers of the library that loop for ever at the end of a file cut short
-// (see the README's security section). Left out, or every run would be
+// (see docs/security.md). Left out, or every run would be
 // spent waiting for them.
 bool LibraryReaderHangs(FREE_IMAGE_FORMAT fif) {
   return fif == FIF_PICT || fif == FIF_IFF || fif == FIF_EXR || fif == FIF_XBM;

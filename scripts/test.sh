@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite twice:
 # an optimised build, and a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then the command-line cases under valgrind,
-# and a short run of each fuzzer (FUZZ_SECONDS each, default 25).
+# the batch command's tests, the Debian package's build and check, and a
+# short run of each fuzzer (FUZZ_SECONDS each, default 25).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" valgrind clang libclang-rt-dev

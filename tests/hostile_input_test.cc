@@ -58,7 +58,7 @@ std::string Shorten(const std::string& text) {
 }
 
 // Inputs on which the library itself misbehaves, so that there is nothing
-// for the tool to check (the README's security section records them): its
+// for the tool to check (docs/security.md records them): its
 // PICT reader loops for ever at the end of an empty or very short file, its
 // OpenEXR, IFF, XBM, MNG and JNG readers at the end of a file cut short, and
 // its PSD reader takes sizes from uninitialised memory when the file is cut

@@ -31,7 +31,9 @@ dpkg-deb -x "$deb" "$dest"
 for f in usr/bin/zelvan usr/bin/zelvan-batch usr/share/man/man1/zelvan.1.gz \
          usr/share/man/man1/zelvan-batch.1.gz usr/share/doc/zelvan/copyright \
          usr/share/doc/zelvan/changelog.gz usr/share/doc/zelvan/README.md \
-         usr/share/doc/zelvan/batch.md usr/share/zelvan/sample.png; do
+         usr/share/doc/zelvan/docs/batch.md usr/share/doc/zelvan/docs/security.md \
+         usr/share/doc/zelvan/docs/performance.md usr/share/doc/zelvan/docs/internals.md \
+         usr/share/zelvan/sample.png; do
   check "the package holds /$f" test -f "$dest/$f"
 done
 check "zelvan-batch --version" equal "$("$dest/usr/bin/zelvan-batch" --version)" "zelvan-batch $version"
