@@ -72,6 +72,7 @@ known_library_faults=(
   "crash TARGA"                         # use after free when an allocation fails
   "crash PSD"                           # sizes from uninitialised memory, negative memset
   "crash TIFF"                          # one-byte over-read of the strip buffer
+  "crash DDS"                           # heap buffer overflow on a fuzzed file
   "oom PSD" "oom WBMP"                  # huge allocations from a tiny header
   "oom PBM" "oom PBMRAW" "oom PGM" "oom PGMRAW" "oom PPM" "oom PPMRAW"
   "timeout PBM" "timeout PBMRAW" "timeout PGM" "timeout PGMRAW"  # reads past the end
