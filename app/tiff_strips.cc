@@ -117,15 +117,18 @@ bool SetPictureTags(TIFF* tiff, const TiffPicture& picture, unsigned rows,
 // ---- Compression into memory -------------------------------------------
 
 // A growing in-memory file that libtiff writes a band's strips into.
+// While `discard` is set, writes are taken and dropped.
 struct MemoryFile {
   std::vector<BYTE>* bytes;
   std::uint64_t position;
+  bool discard = false;
 };
 
 tmsize_t ReadNothing(thandle_t, void*, tmsize_t) { return 0; }
 
 tmsize_t WriteMemory(thandle_t handle, void* data, tmsize_t size) {
   MemoryFile& file = *static_cast<MemoryFile*>(handle);
+  if (file.discard) return size;
   const BYTE* bytes = static_cast<const BYTE*>(data);
   const std::size_t count = static_cast<std::size_t>(size);
   try {
@@ -194,10 +197,16 @@ struct TiffStripFile::Sink {
   bool failed = false;      // any error: libtiff's or a write's
   bool writeFailed = false;  // a write to the file failed
   std::uint64_t position = 0;
-  std::uint64_t fileSize = 0;  // bytes on disk
+  std::uint64_t fileSize = 0;  // bytes on disk, or accounted for
   std::uint64_t start = 0;
   std::vector<BYTE> buffer;
   std::size_t used = 0;
+  // Bytes [keptFrom, keptTo) are already on disk as libtiff is about to
+  // write them again: such writes only move the position.
+  std::uint64_t keptFrom = 0;
+  std::uint64_t keptTo = 0;
+  // While set, writes are taken and dropped.
+  bool discard = false;
 
   std::uint64_t Size() const { return std::max(fileSize, start + used); }
 
@@ -234,8 +243,16 @@ tmsize_t ReadSink(thandle_t handle, void* data, tmsize_t size) {
 
 tmsize_t WriteSink(thandle_t handle, void* data, tmsize_t size) {
   Sink& sink = *static_cast<Sink*>(handle);
+  if (sink.discard) return size;
   const BYTE* bytes = static_cast<const BYTE*>(data);
   const std::size_t count = static_cast<std::size_t>(size);
+  if (sink.position >= sink.keptFrom && sink.position + count <= sink.keptTo) {
+    if (!sink.Flush()) return -1;
+    sink.position += count;
+    sink.fileSize = std::max(sink.fileSize, sink.position);
+    sink.start = sink.position;
+    return size;
+  }
   const bool appends = sink.position == sink.start + sink.used;
   if (!appends || sink.used + count > sink.buffer.size()) {
     if (!sink.Flush()) return -1;
@@ -301,6 +318,9 @@ StripLayout PlanStrips(const TiffPicture& picture) {
     layout.rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tiff));
     layout.stripCount = TIFFNumberOfStrips(tiff);
   }
+  // TIFFCleanup flushes what is pending, the directory too: none of it is
+  // wanted from a scratch handle.
+  file.discard = true;
   TIFFCleanup(tiff);
   return layout;
 }
@@ -334,9 +354,10 @@ bool CompressStrips(const TiffPicture& picture, const StripLayout& layout,
     offsets.push_back(before);
     out.sizes.push_back(out.bytes.size() - before);
   }
-  // The directory of this scratch file is never written.
-  TIFFCleanup(tiff);
   ok = ok && !failed;
+  // The directory of this scratch file is never written.
+  file.discard = true;
+  TIFFCleanup(tiff);
   if (!ok) return false;
   // Strip k was appended at offsets[k]; pack them after one another.
   std::uint64_t packed = 0;
@@ -349,7 +370,11 @@ bool CompressStrips(const TiffPicture& picture, const StripLayout& layout,
 }
 
 TiffStripFile::~TiffStripFile() {
-  if (tiff_ != nullptr) TIFFCleanup(tiff_);
+  // A file given up: its directory is not written.
+  if (tiff_ != nullptr) {
+    sink_->discard = true;
+    TIFFCleanup(tiff_);
+  }
   delete sink_;
 }
 
@@ -380,6 +405,71 @@ bool TiffStripFile::AppendStrips(const CompressedStrips& strips) {
   return !sink_->failed;
 }
 
+bool TiffStripFile::SwitchToBigTiff(const TiffPicture& picture) {
+  // The byte counts of the strips written so far, before the classic
+  // handle goes.
+  std::vector<std::uint64_t> sizes;
+  uint64_t* counts = nullptr;
+  try {
+    // Before its first strip, libtiff has no strip arrays to give.
+    if (nextStrip_ > 0) {
+      if (TIFFGetField(tiff_, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1) return false;
+      sizes.assign(counts, counts + nextStrip_);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!sink_->Flush()) return false;
+  sink_->discard = true;  // no classic directory
+  TIFFCleanup(tiff_);
+  tiff_ = nullptr;
+  sink_->discard = false;
+
+  // The strips sit right after the classic 8-byte header; a BigTIFF header
+  // has 16 bytes. Move them up by 8, from the end down, through the buffer.
+  const std::uint64_t data = sink_->Size() - 8;
+  std::uint64_t left = data;
+  while (left > 0) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sink_->buffer.size()));
+    left -= chunk;
+    const ssize_t n = pread(sink_->fd, sink_->buffer.data(), chunk,
+                            static_cast<off_t>(8 + left));
+    if (n != static_cast<ssize_t>(chunk) ||
+        !WriteAll(sink_->fd, sink_->buffer.data(), chunk, 16 + left)) {
+      sink_->failed = sink_->writeFailed = true;
+      return false;
+    }
+  }
+
+  // A BigTIFF handle from the start, to which the strips on disk are
+  // appended once more: libtiff records their offsets and byte counts, and
+  // the sink lets their bytes stand.
+  sink_->position = sink_->start = sink_->fileSize = 0;
+  sink_->keptFrom = 16;
+  sink_->keptTo = 16 + data;
+  tiff_ = OpenHandle("w8", sink_, ReadSink, WriteSink, SeekSink, CloseNothing,
+                     SizeOfSink, &sink_->failed);
+  if (tiff_ == nullptr || !SetPictureTags(tiff_, picture, picture.height, 0))
+    return false;
+  // libtiff only hands these bytes to the sink, which does not look at them.
+  std::uint64_t largest = 1;
+  for (const std::uint64_t size : sizes) largest = std::max(largest, size);
+  std::vector<BYTE> unused;
+  try {
+    unused.resize(static_cast<std::size_t>(largest));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (unsigned k = 0; k < sizes.size(); ++k) {
+    if (TIFFWriteRawStrip(tiff_, k, unused.data(), static_cast<tmsize_t>(sizes[k])) < 0)
+      return false;
+  }
+  const bool replayed = sink_->Size() == 16 + data && !sink_->failed;
+  sink_->keptFrom = sink_->keptTo = 0;
+  return replayed;
+}
+
 std::uint64_t TiffStripFile::Size() const { return sink_->Size(); }
 
 bool TiffStripFile::WriteFailed() const {
@@ -388,8 +478,10 @@ bool TiffStripFile::WriteFailed() const {
 
 bool TiffStripFile::Finish() {
   const bool flushed = TIFFFlush(tiff_) == 1;
+  sink_->discard = true;  // all written: TIFFCleanup has nothing to add
   TIFFCleanup(tiff_);
   tiff_ = nullptr;
+  sink_->discard = false;
   return flushed && sink_->Flush();
 }
 

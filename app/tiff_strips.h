@@ -81,6 +81,12 @@ class TiffStripFile {
   // Appends the next strips, in order from strip 0.
   bool AppendStrips(const CompressedStrips& strips);
 
+  // Turns the classic TIFF written so far into the start of a BigTIFF with
+  // the same tags and the same strips, in place: the strips move up by the
+  // 8 bytes that the larger header needs and are not compressed again.
+  // Appending then goes on as before.
+  bool SwitchToBigTiff(const TiffPicture& picture);
+
   // Bytes written so far: where the next strip lands.
   std::uint64_t Size() const;
 

@@ -90,22 +90,23 @@ void FillFileRows(const SourceView& view, const TurnGeometry& turn,
 // How one attempt at the file ended.
 enum class Attempt {
   kComplete,  // written and checked
-  kTooBig,    // a classic TIFF cannot hold the strips
   kNoMemory,  // a band, the encoder or libtiff could not have its memory
   kFailed,    // a write, or the check of what was written, failed
 };
 
-// Writes the whole file into `fd`, empty, as a classic TIFF or a BigTIFF.
-Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
-                  const TurnGeometry& turn, const TiffPicture& picture,
-                  const StripLayout& layout, unsigned threads,
-                  const TurnSchedule& schedule, const char* path) {
+// Writes the whole file into `fd`, empty: a classic TIFF, as the library
+// writes it, unless its strips turn out not to fit below 4 GiB; then the
+// file becomes a BigTIFF on the way (`bigTiff` says which it is).
+Attempt WriteTiff(int fd, FIBITMAP* source, const TurnGeometry& turn,
+                  const TiffPicture& picture, const StripLayout& layout,
+                  unsigned threads, const TurnSchedule& schedule,
+                  const char* path, bool& bigTiff) {
   TiffStripFile file;
-  if (!file.Open(fd, picture, bigTiff))
+  bigTiff = false;
+  if (!file.Open(fd, picture, false))
     return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
   const SourceView view = ViewSource(source);
   const BandPlan bands = PlanBands(layout, picture.height, threads);
-  bool tooBig = false;
   std::uint64_t stripBytes = 0;
   ProgressLine progress(path, schedule.showProgress);
 
@@ -124,13 +125,12 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
     return CompressStrips(picture, layout, rows.data(), count, out);
   };
   stages.consume = [&](unsigned index, const CompressedStrips& strips) {
-    if (!bigTiff &&
-        !FitsClassicTiff(stripBytes + strips.bytes.size(), layout.stripCount,
-                         schedule.classicLimit)) {
-      tooBig = true;
-      return false;
-    }
     stripBytes += strips.bytes.size();
+    if (!bigTiff &&
+        !FitsClassicTiff(stripBytes, layout.stripCount, schedule.classicLimit)) {
+      if (!file.SwitchToBigTiff(picture)) return false;
+      bigTiff = true;
+    }
     if (!file.AppendStrips(strips)) return false;
     progress.Update(index + 1, bands.bandCount);
     return true;
@@ -138,7 +138,6 @@ Attempt WriteTiff(int fd, bool bigTiff, FIBITMAP* source,
   // Making a band fails only for want of memory; appending it, also when a
   // write fails, which the file remembers.
   const bool filled = RunOrderedPipeline(bands.bandCount, threads, stages);
-  if (tooBig) return Attempt::kTooBig;
   if (!filled || !file.Finish()) {
     return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
   }
@@ -171,31 +170,23 @@ TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
     return result;
   }
 
-  // Classic TIFF first, as the library writes it; only when the strips do
-  // not fit below 4 GiB, all over again as BigTIFF. Threads need memory of
-  // their own (stacks, allocator arenas): when memory runs out with several,
-  // the file is written again on this thread alone.
+  // Threads need memory of their own (stacks, allocator arenas): when
+  // memory runs out with several, the file is written again on this thread
+  // alone.
   unsigned threads = schedule.threads;
   for (;;) {
-    const Attempt attempt = WriteTiff(fd, result.bigTiff, source, turn, picture,
-                                      layout, threads, schedule, name);
+    const Attempt attempt = WriteTiff(fd, source, turn, picture, layout,
+                                      threads, schedule, name, result.bigTiff);
     if (attempt == Attempt::kComplete) {
       result.outcome = TurnOutcome::kWritten;
       return result;
     }
-    if (attempt == Attempt::kTooBig && !result.bigTiff) {
-      result.bigTiff = true;
-    } else if (attempt == Attempt::kNoMemory && threads > 1) {
-      threads = 1;
-    } else {
+    if (attempt != Attempt::kNoMemory || threads == 1 || ftruncate(fd, 0) != 0) {
       result.outcome = attempt == Attempt::kNoMemory ? TurnOutcome::kNoMemory
                                                      : TurnOutcome::kNotWritten;
       return result;
     }
-    if (ftruncate(fd, 0) != 0) {
-      result.outcome = TurnOutcome::kNotWritten;
-      return result;
-    }
+    threads = 1;
   }
 }
 

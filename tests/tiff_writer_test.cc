@@ -250,9 +250,10 @@ TiffStrips ReadStrips(const std::string& path) {
   return read;
 }
 
-// Past the classic limit (lowered here to a few KiB) the file is a BigTIFF
-// with the same tags and strips, which the library reads back as the same
-// picture.
+// Past the classic limit (lowered here) the file is a BigTIFF with the same
+// tags and strips, which the library reads back as the same picture: with
+// the limit passed at the first band, and halfway, when the strips already
+// written move into the BigTIFF.
 TEST_F(TiffWriterTest, WritesBigTiffWhenClassicTiffCannotHoldIt) {
   for (Kind kind : {kGreyDescending, kRgb}) {
     BitmapPtr source = MakeSource(300, 200, kind, 11);
@@ -261,37 +262,40 @@ TEST_F(TiffWriterTest, WritesBigTiffWhenClassicTiffCannotHoldIt) {
       BitmapPtr canvas = Owned(RotateBilinear(source.get(), 30.0));
       ASSERT_TRUE(FreeImage_Save(FIF_TIFF, canvas.get(), libraryPath.c_str(), 0));
     }
-    for (unsigned threads : {1u, 3u}) {
-      TurnSchedule schedule;
-      schedule.threads = threads;
-      schedule.classicLimit = 20000;
-      const std::string path = Path("big.tif");
-      const TurnResult result = TurnIntoTiff(source.get(), 30.0, path.c_str(), schedule);
-      ASSERT_EQ(result.outcome, TurnOutcome::kWritten);
-      EXPECT_TRUE(result.bigTiff);
-      const TiffStrips big = ReadStrips(path);
-      const TiffStrips classic = ReadStrips(libraryPath);
-      EXPECT_TRUE(big.bigTiff);
-      EXPECT_FALSE(classic.bigTiff);
-      EXPECT_EQ(big.width, classic.width);
-      EXPECT_EQ(big.height, classic.height);
-      EXPECT_EQ(big.rowsPerStrip, classic.rowsPerStrip);
-      EXPECT_EQ(big.compression, classic.compression);
-      EXPECT_EQ(big.predictor, classic.predictor);
-      EXPECT_EQ(big.photometric, classic.photometric);
-      EXPECT_EQ(big.samples, classic.samples);
-      EXPECT_TRUE(big.strips == classic.strips) << KindName(kind);
-      EXPECT_GT(big.strips.size(), 10u);
-      // The library reads it back as the same picture.
-      BitmapPtr fromBig = Owned(FreeImage_Load(FIF_TIFF, path.c_str()));
-      BitmapPtr fromClassic = Owned(FreeImage_Load(FIF_TIFF, libraryPath.c_str()));
-      ASSERT_NE(fromBig, nullptr);
-      ASSERT_NE(fromClassic, nullptr);
-      const unsigned rowBytes = FreeImage_GetLine(fromBig.get());
-      for (unsigned r = 0; r < FreeImage_GetHeight(fromBig.get()); ++r) {
-        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(fromBig.get(), static_cast<int>(r)),
-                              FreeImage_GetScanLine(fromClassic.get(), static_cast<int>(r)),
-                              rowBytes), 0) << "scanline " << r;
+    const std::uint64_t half = ReadWholeFile(libraryPath).size() / 2;
+    for (const std::uint64_t limit : {std::uint64_t{20000}, half}) {
+      for (unsigned threads : {1u, 3u}) {
+        TurnSchedule schedule;
+        schedule.threads = threads;
+        schedule.classicLimit = limit;
+        const std::string path = Path("big.tif");
+        const TurnResult result = TurnIntoTiff(source.get(), 30.0, path.c_str(), schedule);
+        ASSERT_EQ(result.outcome, TurnOutcome::kWritten);
+        EXPECT_TRUE(result.bigTiff);
+        const TiffStrips big = ReadStrips(path);
+        const TiffStrips classic = ReadStrips(libraryPath);
+        EXPECT_TRUE(big.bigTiff);
+        EXPECT_FALSE(classic.bigTiff);
+        EXPECT_EQ(big.width, classic.width);
+        EXPECT_EQ(big.height, classic.height);
+        EXPECT_EQ(big.rowsPerStrip, classic.rowsPerStrip);
+        EXPECT_EQ(big.compression, classic.compression);
+        EXPECT_EQ(big.predictor, classic.predictor);
+        EXPECT_EQ(big.photometric, classic.photometric);
+        EXPECT_EQ(big.samples, classic.samples);
+        EXPECT_TRUE(big.strips == classic.strips) << KindName(kind);
+        EXPECT_GT(big.strips.size(), 10u);
+        // The library reads it back as the same picture.
+        BitmapPtr fromBig = Owned(FreeImage_Load(FIF_TIFF, path.c_str()));
+        BitmapPtr fromClassic = Owned(FreeImage_Load(FIF_TIFF, libraryPath.c_str()));
+        ASSERT_NE(fromBig, nullptr);
+        ASSERT_NE(fromClassic, nullptr);
+        const unsigned rowBytes = FreeImage_GetLine(fromBig.get());
+        for (unsigned r = 0; r < FreeImage_GetHeight(fromBig.get()); ++r) {
+          ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(fromBig.get(), static_cast<int>(r)),
+                                FreeImage_GetScanLine(fromClassic.get(), static_cast<int>(r)),
+                                rowBytes), 0) << "scanline " << r;
+        }
       }
     }
   }
