@@ -73,7 +73,7 @@ known_library_faults=(
   "crash PSD"                           # sizes from uninitialised memory, negative memset
   "crash TIFF"                          # one-byte over-read of the strip buffer
   "crash DDS"                           # heap buffer overflow on a fuzzed file
-  "oom PSD" "oom WBMP"                  # huge allocations from a tiny header
+  "oom PSD" "oom WBMP" "timeout WBMP"   # huge allocations, long loops from a tiny header
   "oom PBM" "oom PBMRAW" "oom PGM" "oom PGMRAW" "oom PPM" "oom PPMRAW"
   "timeout PBM" "timeout PBMRAW" "timeout PGM" "timeout PGMRAW"  # reads past the end
   "timeout PPM" "timeout PPMRAW"
