@@ -171,6 +171,12 @@ toff_t SizeOfMemory(thandle_t handle) {
   return static_cast<MemoryFile*>(handle)->bytes->size();
 }
 
+// A scratch handle for writing into `file`.
+TIFF* OpenMemoryHandle(MemoryFile& file, bool* failed) {
+  return OpenHandle("w", &file, ReadNothing, WriteMemory, SeekMemory,
+                    CloseNothing, SizeOfMemory, failed);
+}
+
 // ---- The output file ------------------------------------------------------
 
 // Writes go through a buffer: libtiff appends strips with one small write
@@ -283,6 +289,12 @@ toff_t SizeOfSink(thandle_t handle) {
   return static_cast<Sink*>(handle)->Size();
 }
 
+// A handle on the file under `sink`; its errors mark the sink failed.
+TIFF* OpenSinkHandle(const char* mode, Sink& sink) {
+  return OpenHandle(mode, &sink, ReadSink, WriteSink, SeekSink, CloseNothing,
+                    SizeOfSink, &sink.failed);
+}
+
 }  // namespace
 
 TiffPicture DescribeBitmap(FIBITMAP* image) {
@@ -307,8 +319,7 @@ StripLayout PlanStrips(const TiffPicture& picture) {
   std::vector<BYTE> scratch;
   MemoryFile file{&scratch, 0};
   bool failed = false;
-  TIFF* tiff = OpenHandle("w", &file, ReadNothing, WriteMemory, SeekMemory,
-                          CloseNothing, SizeOfMemory, &failed);
+  TIFF* tiff = OpenMemoryHandle(file, &failed);
   if (tiff == nullptr) return layout;
   uint32_t rows = 0;
   if (SetPictureTags(tiff, picture, picture.height, 0) &&
@@ -331,8 +342,7 @@ bool CompressStrips(const TiffPicture& picture, const StripLayout& layout,
   out.sizes.clear();
   bool failed = false;
   MemoryFile file{&out.bytes, 0};
-  TIFF* tiff = OpenHandle("w", &file, ReadNothing, WriteMemory, SeekMemory,
-                          CloseNothing, SizeOfMemory, &failed);
+  TIFF* tiff = OpenMemoryHandle(file, &failed);
   if (tiff == nullptr) return false;
   bool ok = SetPictureTags(tiff, picture, rowCount, layout.rowsPerStrip);
   const unsigned strips = (rowCount + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
@@ -387,8 +397,7 @@ bool TiffStripFile::Open(int fd, const TiffPicture& picture, bool bigTiff) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  tiff_ = OpenHandle(bigTiff ? "w8" : "w", sink_, ReadSink, WriteSink, SeekSink,
-                     CloseNothing, SizeOfSink, &sink_->failed);
+  tiff_ = OpenSinkHandle(bigTiff ? "w8" : "w", *sink_);
   return tiff_ != nullptr &&
          SetPictureTags(tiff_, picture, picture.height, 0) && !sink_->failed;
 }
@@ -448,8 +457,7 @@ bool TiffStripFile::SwitchToBigTiff(const TiffPicture& picture) {
   sink_->position = sink_->start = sink_->fileSize = 0;
   sink_->keptFrom = 16;
   sink_->keptTo = 16 + data;
-  tiff_ = OpenHandle("w8", sink_, ReadSink, WriteSink, SeekSink, CloseNothing,
-                     SizeOfSink, &sink_->failed);
+  tiff_ = OpenSinkHandle("w8", *sink_);
   if (tiff_ == nullptr || !SetPictureTags(tiff_, picture, picture.height, 0))
     return false;
   // libtiff only hands these bytes to the sink, which does not look at them.
@@ -503,8 +511,7 @@ bool CheckTiffComplete(int fd, const TiffPicture& picture, std::string& why) {
     return false;
   }
   sink.fileSize = static_cast<std::uint64_t>(end);
-  TIFF* tiff = OpenHandle("rm", &sink, ReadSink, WriteSink, SeekSink,
-                          CloseNothing, SizeOfSink, &sink.failed);
+  TIFF* tiff = OpenSinkHandle("rm", sink);
   if (tiff == nullptr) {
     why = "the file does not open as TIFF";
     return false;

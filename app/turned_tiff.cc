@@ -149,16 +149,10 @@ Attempt WriteTiff(int fd, FIBITMAP* source, const TurnGeometry& turn,
   return Attempt::kComplete;
 }
 
-}  // namespace
-
-TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
-                           const char* name, const TurnSchedule& schedule) {
+// The file of the planned `turn` of `source`, written into `fd`.
+TurnResult WriteTurn(FIBITMAP* source, const TurnGeometry& turn, int fd,
+                     const char* name, const TurnSchedule& schedule) {
   TurnResult result;
-  TurnGeometry turn;
-  if (!PlanTurn(source, degrees, turn)) {
-    result.outcome = TurnOutcome::kNoPicture;
-    return result;
-  }
   result.canvasWidth = turn.canvasWidth;
   result.canvasHeight = turn.canvasHeight;
 
@@ -190,9 +184,22 @@ TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
   }
 }
 
+}  // namespace
+
+TurnResult WriteTurnedTiff(FIBITMAP* source, double degrees, int fd,
+                           const char* name, const TurnSchedule& schedule) {
+  TurnGeometry turn;
+  if (!PlanTurn(source, degrees, turn)) {
+    TurnResult none;
+    none.outcome = TurnOutcome::kNoPicture;
+    return none;
+  }
+  return WriteTurn(source, turn, fd, name, schedule);
+}
+
 TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
                         const TurnSchedule& schedule) {
-  // No temporary file for an angle that gives no picture.
+  // Planned first: no temporary file for an angle that gives no picture.
   TurnGeometry turn;
   if (!PlanTurn(source, degrees, turn)) {
     TurnResult none;
@@ -201,7 +208,7 @@ TurnResult TurnIntoTiff(FIBITMAP* source, double degrees, const char* path,
   }
   TurnResult result;
   const bool saved = SaveAtomically(path, [&](int fd) {
-    result = WriteTurnedTiff(source, degrees, fd, path, schedule);
+    result = WriteTurn(source, turn, fd, path, schedule);
     return result.outcome == TurnOutcome::kWritten;
   });
   // Written, but the flush, the close or the rename failed.

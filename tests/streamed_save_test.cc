@@ -184,11 +184,7 @@ TEST_F(StreamedSaveTest, UnderMemoryLimitsTheFileIsWholeOrUntouched) {
 
 // Starts the tool on `args` in `workdir` without waiting for it.
 pid_t StartTool(const std::vector<std::string>& args, const std::string& workdir) {
-  std::vector<std::string> copies = {ZELVAN_BINARY};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ToolArguments argv(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
@@ -210,7 +206,7 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& workdir
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv.Program(), &actions, &attributes, argv.Vector(), envp.data()) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;

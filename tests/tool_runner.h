@@ -33,6 +33,27 @@ constexpr unsigned kToolTimeoutSeconds = 60;
 // namespace of its own. Returning false ends the child with status 126.
 using ChildSetup = std::function<bool()>;
 
+// The argument vector of ZELVAN_BINARY followed by `args`, for execv and
+// posix_spawn: it owns the strings the pointers point into.
+class ToolArguments {
+ public:
+  explicit ToolArguments(const std::vector<std::string>& args)
+      : strings_{ZELVAN_BINARY} {
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  ToolArguments(const ToolArguments&) = delete;
+  ToolArguments& operator=(const ToolArguments&) = delete;
+
+  const char* Program() const { return strings_[0].c_str(); }
+  char* const* Vector() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 // Runs ZELVAN_BINARY with `args` (argv[1] onwards) in `workdir`. Standard
 // output and error go to files in `captureDir`, so a test can read them
 // whole; standard input is /dev/null.
@@ -42,12 +63,7 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
                        const ChildSetup& setup = nullptr) {
   const std::string outPath = captureDir + "/.stdout";
   const std::string errPath = captureDir + "/.stderr";
-  std::vector<char*> argv;
-  std::string program = ZELVAN_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ToolArguments argv(args);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -60,7 +76,7 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
     dup2(err, STDERR_FILENO);
     if (setup && !setup()) _exit(126);
     alarm(kToolTimeoutSeconds);
-    execv(argv[0], argv.data());
+    execv(argv.Program(), argv.Vector());
     _exit(127);
   }
   ToolRun run;
@@ -121,12 +137,7 @@ inline ToolRun RunToolOnTerminal(const std::vector<std::string>& args,
                                  const std::string& workdir,
                                  const std::string& captureDir) {
   const std::string errPath = captureDir + "/.stderr";
-  std::vector<char*> argv;
-  std::string program = ZELVAN_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ToolArguments argv(args);
 
   termios raw = {};
   cfmakeraw(&raw);
@@ -139,7 +150,7 @@ inline ToolRun RunToolOnTerminal(const std::vector<std::string>& args,
     dup2(in, STDIN_FILENO);
     dup2(err, STDERR_FILENO);
     alarm(kToolTimeoutSeconds);
-    execv(argv[0], argv.data());
+    execv(argv.Program(), argv.Vector());
     _exit(127);
   }
   ToolRun run;
