@@ -1,4 +1,4 @@
-#include "angle_text.h"
+#include "app/angle_text.h"
 
 #include <cstdlib>
 #include <cstring>

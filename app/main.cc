@@ -11,12 +11,11 @@
 #include <new>
 #include <string>
 
-#include "angle_text.h"
-#include "console_text.h"
-#include "image_io.h"
-#include "thread_count.h"
-#include "tiff_noise.h"
-#include "turned_tiff.h"
+#include "app/angle_text.h"
+#include "app/thread_count.h"
+#include "front/console_text.h"
+#include "front/image_io.h"
+#include "save/turned_tiff.h"
 
 namespace {
 
@@ -24,36 +23,40 @@ constexpr const char* kOutputFileName = "filtered.tif";
 
 // Threads from ZELVAN_THREADS, else the cores this process may use; a
 // setting that is not taken is said on standard error.
-TurnSchedule ChooseSchedule() {
-  TurnSchedule schedule;
-  std::string complaint;
-  schedule.threads =
-      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores(), complaint);
-  if (!complaint.empty()) std::fprintf(stderr, "%s\n", complaint.c_str());
-  schedule.showProgress = isatty(STDERR_FILENO) == 1;
-  return schedule;
+SaveOptions ChooseSaveOptions() {
+  SaveOptions options;
+  const ThreadChoice threads =
+      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores());
+  if (!threads.complaint.empty())
+    std::fprintf(stderr, "%s\n", threads.complaint.c_str());
+  options.threads = threads.count;
+  options.showProgress = isatty(STDERR_FILENO) == 1;
+  return options;
 }
 
 // Turns the accepted `source` and saves it; says what went wrong, if
-// anything did.
+// anything did. The earlier filtered.tif, if any, is replaced only by a
+// complete one.
 void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
-  // The earlier filtered.tif, if any, is replaced only by a complete one.
-  if (FreeImage_GetFIFFromFilename(kOutputFileName) == FIF_UNKNOWN) return;
-  const TurnResult result =
-      TurnIntoTiff(source, angle, kOutputFileName, ChooseSchedule());
+  const SaveResult result =
+      SaveTurnedTiff(source, angle, kOutputFileName, ChooseSaveOptions());
+  if (!result.incomplete.empty()) {
+    std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n",
+                 result.incomplete.c_str());
+  }
   switch (result.outcome) {
-    case TurnOutcome::kWritten:
+    case SaveOutcome::kWritten:
       return;
-    case TurnOutcome::kNoPicture:
+    case SaveOutcome::kNoPicture:
       std::fputs("Angle \"", stdout);
       PutShownOnConsole(angleText, stdout);
       std::fputs("\" gives no picture.\n", stdout);
       return;
-    case TurnOutcome::kNoMemory:
+    case SaveOutcome::kNoMemory:
       std::printf("Not enough memory to write the %u x %u canvas.\n",
                   result.canvasWidth, result.canvasHeight);
       break;
-    case TurnOutcome::kNotWritten:
+    case SaveOutcome::kNotWritten:
       break;
   }
   std::printf("File \"%s\" not written.\n", kOutputFileName);

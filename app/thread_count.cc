@@ -1,4 +1,4 @@
-#include "thread_count.h"
+#include "app/thread_count.h"
 
 #include <sched.h>
 
@@ -15,10 +15,10 @@ unsigned UsableCores() {
   return hardware > 0 ? hardware : 1;
 }
 
-unsigned ChooseThreadCount(const char* setting, unsigned cores,
-                           std::string& complaint) {
-  complaint.clear();
-  if (setting == nullptr) return cores;
+ThreadChoice ChooseThreadCount(const char* setting, unsigned cores) {
+  ThreadChoice choice;
+  choice.count = cores;
+  if (setting == nullptr) return choice;
   const char* p = setting;
   while (*p == ' ' || *p == '\t') ++p;
   unsigned long value = 0;
@@ -28,11 +28,13 @@ unsigned ChooseThreadCount(const char* setting, unsigned cores,
     digits = true;
   }
   while (*p == ' ' || *p == '\t') ++p;
-  if (digits && *p == '\0' && value >= 1 && value <= kMostThreads)
-    return static_cast<unsigned>(value);
-  complaint = "zelvan: ZELVAN_THREADS must be a whole number from 1 to " +
+  if (digits && *p == '\0' && value >= 1 && value <= kMostThreads) {
+    choice.count = static_cast<unsigned>(value);
+    return choice;
+  }
+  choice.complaint = "zelvan: ZELVAN_THREADS must be a whole number from 1 to " +
               std::to_string(kMostThreads) + "; using " +
               std::to_string(cores) + (cores == 1 ? " thread" : " threads") +
               ", the cores this process may use.";
-  return cores;
+  return choice;
 }

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bilinear_rotation.h"
-#include "image_io.h"
+#include "front/image_io.h"
+#include "rotate/bilinear_rotation.h"
 
 int main(int argc, char** argv) {
   FreeImage_SetOutputMessage(ReportLibraryMessage);

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "image_io.h"
+#include "front/image_io.h"
 
 int main(int argc, char** argv) {
   FreeImage_SetOutputMessage(ReportLibraryMessage);

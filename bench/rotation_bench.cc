@@ -23,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "bilinear_rotation.h"
-#include "rotation_kernel.h"
+#include "rotate/bilinear_rotation.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
       AllocateCanvas(source, turn.canvasWidth, turn.canvasHeight);
   const CanvasBand band = WholeCanvas(canvas, turn.canvasHeight);
   for (auto _ : state) {
-    filler(view, turn, band);
+    FillCanvasBand(filler, view, turn, band);
     benchmark::ClobberMemory();
   }
   SetPixelCounter(state, turn.canvasWidth, turn.canvasHeight);
@@ -87,7 +86,7 @@ void FillInto(benchmark::State& state, FIBITMAP* source, double degrees,
 
 // The turn alone on `threads` threads, started for each turn, that take
 // bands of kBandScanlines canvas scanlines from a shared counter until none
-// is left; the filler this CPU gets, as PlanTurn chose it.
+// is left; the filler this CPU gets, chosen once as the tool does.
 void FillWithThreads(benchmark::State& state, FIBITMAP* source,
                      double degrees, unsigned threads) {
   TurnGeometry turn;
@@ -96,6 +95,7 @@ void FillWithThreads(benchmark::State& state, FIBITMAP* source,
   const unsigned nh = turn.canvasHeight;
   FIBITMAP* canvas = AllocateCanvas(source, turn.canvasWidth, nh);
   const CanvasBand whole = WholeCanvas(canvas, nh);
+  const BandFiller filler = FastestBandFiller();
   std::vector<std::thread> pool;
   for (auto _ : state) {
     std::atomic<unsigned> next(0);
@@ -104,7 +104,7 @@ void FillWithThreads(benchmark::State& state, FIBITMAP* source,
            (first = next.fetch_add(kBandScanlines)) < nh;) {
         const CanvasBand band = {whole.bits + first * whole.pitch, whole.pitch,
                                  first, std::min(kBandScanlines, nh - first)};
-        FillCanvasBand(view, turn, band);
+        FillCanvasBand(filler, view, turn, band);
       }
     };
     for (unsigned n = 0; n < threads; ++n) pool.emplace_back(work);
@@ -183,7 +183,7 @@ void FreshCanvas(benchmark::State& state, FIBITMAP* source, double degrees,
       AdviseHugePages(canvas, nh, steps == kAllocateRefaultFill);
     }
     if (steps != kAllocateOnly) {
-      FillCanvasBand(view, turn, WholeCanvas(canvas, nh));
+      FillCanvasBand(FastestBandFiller(), view, turn, WholeCanvas(canvas, nh));
     }
     benchmark::ClobberMemory();
     FreeImage_Unload(canvas);
@@ -216,19 +216,17 @@ int main(int argc, char** argv) {
                                  std::to_string(size[1]);
         benchmark::RegisterBenchmark(("fill/reference" + tail).c_str(),
                                      FillInto, source, degrees,
-                                     FillBandReference)
+                                     BandFiller::kReference)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("fill/portable" + tail).c_str(),
                                      FillInto, source, degrees,
-                                     FillBandPortable)
+                                     BandFiller::kPortable)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-#if ZELVAN_HAVE_AVX2_FILLER
-        if (Avx2FillerAvailable()) {
+        if (BandFillerRuns(BandFiller::kAvx2)) {
           benchmark::RegisterBenchmark(("fill/avx2" + tail).c_str(), FillInto,
-                                       source, degrees, FillBandAvx2)
+                                       source, degrees, BandFiller::kAvx2)
               ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
-#endif
         benchmark::RegisterBenchmark(("fill/memcpy" + tail).c_str(),
                                      CopyCanvas, source, degrees)
             ->Unit(benchmark::kMillisecond)->UseRealTime();

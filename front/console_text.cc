@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "front/console_text.h"
 
 #include <unistd.h>
 

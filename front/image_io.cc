@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "front/image_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_text.h"
-#include "memory_budget.h"
+#include "front/console_text.h"
+#include "front/internal/memory_budget.h"
 
 namespace {
 
@@ -63,24 +63,33 @@ void ReportCannotOpen(const char* path) {
   PrintFileLine(path, "\" not found.\n");
 }
 
-// The picture's width, height and bits per pixel as its header declares
-// them, read without decoding pixels, from the start of `stream`. False
-// when the format cannot read a header alone or the header does not load.
-bool ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io, FILE* stream,
-                      int flags, unsigned& width, unsigned& height,
-                      unsigned& bpp) {
+// A picture's size as its header declares it.
+struct DeclaredSize {
+  bool known = false;  // the format reads a header alone and it loaded
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned bitsPerPixel = 0;
+};
+
+// The picture's size as its header declares it, read without decoding
+// pixels, from the start of `stream`: unknown when the format cannot read a
+// header alone or the header does not load.
+DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
+                              FILE* stream, int flags) {
+  DeclaredSize size;
   if ((flags & FIF_LOAD_NOPIXELS) != 0 || !FreeImage_FIFSupportsNoPixels(fif))
-    return false;
+    return size;
   messagesHeld = true;
   FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, stream, flags | FIF_LOAD_NOPIXELS);
   messagesHeld = false;
   std::rewind(stream);
-  if (header == nullptr) return false;
-  width = FreeImage_GetWidth(header);
-  height = FreeImage_GetHeight(header);
-  bpp = FreeImage_GetBPP(header);
+  if (header == nullptr) return size;
+  size.known = true;
+  size.width = FreeImage_GetWidth(header);
+  size.height = FreeImage_GetHeight(header);
+  size.bitsPerPixel = FreeImage_GetBPP(header);
   FreeImage_Unload(header);
-  return true;
+  return size;
 }
 
 // Identifies, checks and loads the regular file open as `stream`.
@@ -96,16 +105,18 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
   }
   std::rewind(stream);
 
-  unsigned width = 0, height = 0, bpp = 0;
-  if (ReadDeclaredSize(fif, &io, stream, flags, width, height, bpp)) {
-    const std::uint64_t needed = DecodedBitmapBytes(width, height, bpp);
+  const DeclaredSize size = ReadDeclaredSize(fif, &io, stream, flags);
+  if (size.known) {
+    const std::uint64_t needed =
+        DecodedBitmapBytes(size.width, size.height, size.bitsPerPixel);
     const std::uint64_t usable = UsableMemoryBytes();
     if (needed > usable) {
       constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
       PrintFileLine(path, "\" is too large: ");
       std::printf("%u x %u pixels need %" PRIu64 " MiB, more than the %" PRIu64
                   " MiB this process may use.\n",
-                  width, height, needed / kMiB + (needed % kMiB != 0), usable / kMiB);
+                  size.width, size.height, needed / kMiB + (needed % kMiB != 0),
+                  usable / kMiB);
       return nullptr;
     }
   }

@@ -1,6 +1,7 @@
 // Front end: loading an input file through the image library, deciding
 // whether the rotation engine takes it, and printing the library's own
-// error and warning messages on standard output.
+// error and warning messages on standard output (libtiff's, which the
+// library's TIFF reader raises, on standard error).
 #ifndef ZELVAN_FRONT_IMAGE_IO_H_
 #define ZELVAN_FRONT_IMAGE_IO_H_
 
@@ -58,5 +59,13 @@ FreeImageIO MakeStdioImageIo();
 // inside any library call, out of memory included.
 void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
                                        const char* message);
+
+// Reading any TIFF, the image library asks libtiff about tags that this
+// libtiff does not register, and libtiff answers each question with an
+// "Internal error, unknown tag 0x..." line from TIFFFieldWithTag on
+// standard error: dozens per file, all harmless. Installs a handler that
+// drops exactly those lines and passes every other error to the handler
+// that was in place (libtiff's own, which prints it). Call once, first.
+void DropTiffTagLookupNoise();
 
 #endif  // ZELVAN_FRONT_IMAGE_IO_H_

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "angle_text.h"
+#include "app/angle_text.h"
 
 namespace {
 

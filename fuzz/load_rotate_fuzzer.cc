@@ -17,9 +17,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bilinear_rotation.h"
-#include "image_io.h"
-#include "turned_tiff.h"
+#include "front/image_io.h"
+#include "rotate/bilinear_rotation.h"
+#include "save/turned_tiff.h"
 
 namespace {
 
@@ -66,10 +66,11 @@ void Turn(FIBITMAP* source, double degrees) {
   for (unsigned threads : {1u, 3u}) {
     const int fd = memfd_create("filtered.tif", MFD_CLOEXEC);
     if (fd < 0) break;
-    TurnSchedule schedule;
-    schedule.threads = threads;
-    const TurnResult streamed = WriteTurnedTiff(source, degrees, fd, "filtered.tif", schedule);
-    if (!expected.empty() && streamed.outcome == TurnOutcome::kWritten) {
+    SaveOptions options;
+    options.threads = threads;
+    const SaveResult streamed =
+        WriteTurnedTiff(source, degrees, OpenOutput{fd, "filtered.tif"}, options);
+    if (!expected.empty() && streamed.outcome == SaveOutcome::kWritten) {
       if (ReadAll(fd) != expected) {
         std::fprintf(stderr, "streamed TIFF (%u threads) differs from the library's\n", threads);
         std::abort();

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bilinear_rotation.h"
-#include "rotation_kernel.h"
+#include "rotate/bilinear_rotation.h"
+#include "tests/support/turn_by_rule.h"
 
 namespace {
 
@@ -125,18 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t rowBytes = static_cast<std::size_t>(nw) * B;
   std::vector<BYTE> reference(rowBytes * nh);
   const SourceView view = {pixels.data(), pitch, W, H, B};
-  TurnGeometry turn;
-  turn.canvasWidth = nw;
-  turn.canvasHeight = nh;
-  turn.c = std::cos(theta);
-  turn.s = std::sin(theta);
-  turn.hw = W * 0.5;
-  turn.hh = H * 0.5;
-  turn.x0 = -(nw * 0.5);
-  turn.y0 = -(nh * 0.5);
-  turn.interior = InteriorFiller::kPortable;
-  FillBandReference(view, turn,
-                    CanvasBand{reference.data(), static_cast<std::ptrdiff_t>(rowBytes), 0, nh});
+  const TurnGeometry turn = TurnByRule(W, H, degrees);
+  CHECK(turn.canvasWidth == nw && turn.canvasHeight == nh);
+  FillCanvasBand(BandFiller::kReference, view, turn,
+                 CanvasBand{reference.data(), static_cast<std::ptrdiff_t>(rowBytes), 0, nh});
   const BYTE* bits = FreeImage_GetBits(canvas);
   const std::size_t canvasPitch = FreeImage_GetPitch(canvas);
   for (unsigned i = 0; i < nh; ++i)
@@ -152,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned count = std::min(bandScanlines, end);
     const unsigned first = end - count;
     std::vector<BYTE> rows(rowBytes * count);
-    FillCanvasBand(ViewSource(source), planned,
+    FillCanvasBand(FastestBandFiller(), ViewSource(source), planned,
                    CanvasBand{rows.data() + (count - 1) * rowBytes,
                               -static_cast<std::ptrdiff_t>(rowBytes), first, count});
     for (unsigned k = 0; k < count; ++k)

@@ -1,11 +1,10 @@
-#include "bilinear_rotation.h"
+#include "rotate/bilinear_rotation.h"
 
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "rotation_kernel.h"
 
 namespace {
 
@@ -41,8 +40,6 @@ TurnGeometry GeometryOf(unsigned W, unsigned H, unsigned nw, unsigned nh,
   turn.hh = H * 0.5;
   turn.x0 = -(nw * 0.5);
   turn.y0 = -(nh * 0.5);
-  turn.interior = Avx2FillerAvailable() ? InteriorFiller::kAvx2
-                                        : InteriorFiller::kPortable;
   return turn;
 }
 
@@ -119,7 +116,8 @@ FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   const SourceView view = {FreeImage_GetBits(source), srcPitch, W, H,
                            bpp >> 3};
   const CanvasBand band = {FreeImage_GetBits(canvas), dstPitch, 0, nh};
-  FillCanvasBand(view, GeometryOf(W, H, nw, nh, degrees), band);
+  FillCanvasBand(FastestBandFiller(), view, GeometryOf(W, H, nw, nh, degrees),
+                 band);
 
   FreeImage_SetDotsPerMeterX(canvas, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(canvas, FreeImage_GetDotsPerMeterY(source));

@@ -2,9 +2,10 @@
 // with double-precision bilinear interpolation. No I/O, no printing.
 //
 // The canvas can be made whole (RotateBilinear) or band by band: PlanTurn
-// fixes everything a turn needs once, and FillCanvasBand then fills any
-// band of canvas scanlines, in any order and from any number of threads,
-// with exactly the bytes the whole canvas has there.
+// fixes the geometry of a turn once, FastestBandFiller picks the filler
+// once, and FillCanvasBand then fills any band of canvas scanlines, in any
+// order and from any number of threads, with exactly the bytes the whole
+// canvas has there.
 #ifndef ZELVAN_ROTATE_BILINEAR_ROTATION_H_
 #define ZELVAN_ROTATE_BILINEAR_ROTATION_H_
 
@@ -29,10 +30,6 @@ struct SourceView {
   unsigned bytesPerPixel;  // 1 or 3
 };
 
-// How the inside of each scanline is computed: plain C++, or four pixels
-// per AVX2 vector. Both give the same bytes.
-enum class InteriorFiller { kPortable, kAvx2 };
-
 // What one turn needs beyond the source, fixed before the first pixel.
 struct TurnGeometry {
   unsigned canvasWidth;   // nw
@@ -40,10 +37,6 @@ struct TurnGeometry {
   double c, s;            // cosine and sine of the inverse angle
   double hw, hh;          // W * 0.5, H * 0.5
   double x0, y0;          // -(nw * 0.5), -(nh * 0.5)
-  // The fastest interior this CPU runs, asked once by PlanTurn so that the
-  // bands of one turn never ask again. kAvx2 is honoured only in a build
-  // that has the AVX2 filler.
-  InteriorFiller interior;
 };
 
 // Canvas scanlines [first, first + count), scanline first + k at
@@ -70,12 +63,28 @@ SourceView ViewSource(FIBITMAP* source);
 // no canvas: a size of 0 (non-finite angle) or one above INT_MAX.
 bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn);
 
+// The ways a band can be filled. Every one writes the same bytes; they
+// differ only in speed.
+enum class BandFiller {
+  kReference,  // the rule written out plainly, one pixel at a time
+  kPortable,   // scanlines split into background, border and interior, in
+               // strips of columns that keep the source rows in cache
+  kAvx2,       // the same walk, the interior four pixels per AVX2 vector
+};
+
+// Whether this build and this CPU can run `filler`. Asks the CPU.
+bool BandFillerRuns(BandFiller filler);
+
+// The fastest filler this build and this CPU run. Asks the CPU: choose once
+// per turn and hand the choice to every band.
+BandFiller FastestBandFiller();
+
 // Fills the band with exactly the bytes the whole-canvas fill gives those
-// scanlines, with the fastest filler this CPU has (as chosen in PlanTurn).
+// scanlines, using `filler`, which must run here (BandFillerRuns).
 // Thread-safe: reads only the source and the geometry, writes only the band.
 // The band's scanlines must lie inside the canvas.
-void FillCanvasBand(const SourceView& source, const TurnGeometry& turn,
-                    const CanvasBand& band);
+void FillCanvasBand(BandFiller filler, const SourceView& source,
+                    const TurnGeometry& turn, const CanvasBand& band);
 
 // The 256-entry grey ramp of an 8-bit canvas (descending for a
 // FIC_MINISWHITE source, ascending otherwise); blue, green, red written,

@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "bilinear_rotation.h"
+#include "rotate/bilinear_rotation.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       const unsigned count = std::min(kCount, nh - std::min(first, nh));
       if (count == 0) continue;
       std::vector<BYTE> rows(rowBytes * count);
-      FillCanvasBand(view, turn,
+      FillCanvasBand(FastestBandFiller(), view, turn,
                      CanvasBand{rows.data() + (count - 1) * rowBytes,
                                 -static_cast<std::ptrdiff_t>(rowBytes), first, count});
       for (unsigned k = 0; k < count; ++k) {

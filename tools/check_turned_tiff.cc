@@ -19,8 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "bilinear_rotation.h"
-#include "rotation_kernel.h"
+#include "rotate/bilinear_rotation.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
@@ -88,7 +87,7 @@ int main(int argc, char** argv) {
     band.pitch = -static_cast<std::ptrdiff_t>(rowBytes);
     band.first = height - (first + count);
     band.count = count;
-    FillBandReference(view, turn, band);
+    FillCanvasBand(BandFiller::kReference, view, turn, band);
     if (B == 3) {
       for (std::size_t p = 0; p < count * rowBytes; p += 3) std::swap(expected[p], expected[p + 2]);
     }

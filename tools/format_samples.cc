@@ -1,4 +1,4 @@
-#include "format_samples.h"
+#include "tools/format_samples.h"
 
 #include <cctype>
 #include <cstdint>

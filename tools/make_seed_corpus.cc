@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "format_samples.h"
+#include "tools/format_samples.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,0 +1,265 @@
+#include "save/turned_tiff.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "rotate/bilinear_rotation.h"
+#include "save/internal/ordered_pipeline.h"
+#include "save/internal/progress_line.h"
+#include "save/internal/safe_save.h"
+
+namespace {
+
+// Raw canvas bytes per band: big enough that a band's per-call costs (a
+// scratch libtiff handle, the strip walk's set-up) vanish, small enough that
+// the bands in flight stay a few MiB per worker.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+// Bands per worker at least, where the canvas allows, so that the work
+// stays spread evenly to the end.
+constexpr unsigned kBandsPerWorker = 4;
+
+// Which file rows each band holds: whole strips, bands of equal size but
+// the last.
+struct BandPlan {
+  unsigned rowsPerBand = 0;
+  unsigned bandCount = 0;
+};
+
+// Everything one attempt at the file needs: what is turned and how, the
+// file it becomes, and how the work is cut and spread.
+struct TiffJob {
+  SourceView source;
+  TurnGeometry turn;
+  BandFiller filler;
+  TiffTarget tiff;
+  unsigned threads;
+  BandPlan bands;
+  bool showProgress;
+  std::uint64_t classicTiffLimit;
+};
+
+// How one attempt at the file ended.
+enum class Attempt {
+  kComplete,  // written and checked
+  kNoMemory,  // a band, the encoder or libtiff could not have its memory
+  kFailed,    // a write, or the check of what was written, failed
+};
+
+struct AttemptResult {
+  Attempt attempt = Attempt::kFailed;
+  bool bigTiff = false;
+  std::string incomplete;  // what the read-back check found wrong
+};
+
+// The canvas as the file describes it: the engine's palette and the
+// source's resolution on a 1 x 1 bitmap of the canvas's depth, described by
+// the same code that describes a whole bitmap, with the canvas's size.
+std::optional<TiffPicture> DescribeCanvas(FIBITMAP* source,
+                                          const TurnGeometry& turn) {
+  const unsigned bpp = FreeImage_GetBPP(source);
+  FIBITMAP* sample = FreeImage_Allocate(1, 1, static_cast<int>(bpp), 0, 0, 0);
+  if (sample == nullptr) return std::nullopt;
+  if (bpp == 8) FillCanvasPalette(source, FreeImage_GetPalette(sample));
+  FreeImage_SetDotsPerMeterX(sample, FreeImage_GetDotsPerMeterX(source));
+  FreeImage_SetDotsPerMeterY(sample, FreeImage_GetDotsPerMeterY(source));
+  TiffPicture picture = DescribeBitmap(sample);
+  FreeImage_Unload(sample);
+  picture.width = turn.canvasWidth;
+  picture.height = turn.canvasHeight;
+  return picture;
+}
+
+BandPlan PlanBands(const StripLayout& layout, unsigned height,
+                   unsigned threads) {
+  const std::size_t stripBytes = layout.rowBytes * layout.rowsPerStrip;
+  std::uint64_t strips = std::max<std::size_t>(1, kBandBytes / stripBytes);
+  const std::uint64_t spread =
+      (layout.stripCount + kBandsPerWorker * threads - 1) /
+      (kBandsPerWorker * threads);
+  strips = std::max<std::uint64_t>(1, std::min(strips, spread));
+  BandPlan plan;
+  const std::uint64_t rows = strips * layout.rowsPerStrip;
+  plan.rowsPerBand = static_cast<unsigned>(std::min<std::uint64_t>(rows, height));
+  plan.bandCount = static_cast<unsigned>((static_cast<std::uint64_t>(height) +
+                                          plan.rowsPerBand - 1) /
+                                         plan.rowsPerBand);
+  return plan;
+}
+
+// The job on `threads` workers.
+void SpreadOver(unsigned threads, TiffJob& job) {
+  job.threads = threads;
+  job.bands = PlanBands(job.tiff.layout, job.tiff.picture.height, threads);
+}
+
+// File rows [first, first + count) of the job.
+struct FileRows {
+  unsigned first;
+  unsigned count;
+};
+
+// Fills `rows` into `buffer`, top-down as the file has them: the library's
+// bitmaps are bottom-up, so file row t is canvas scanline nh - 1 - t; the
+// engine writes the buffer's last row first by a negative pitch. 24-bit
+// samples go to the file as R, G, B.
+void FillFileRows(const TiffJob& job, FileRows rows, BYTE* buffer) {
+  const std::size_t rowBytes = job.tiff.layout.rowBytes;
+  CanvasBand band;
+  band.bits = buffer + (rows.count - 1) * rowBytes;
+  band.pitch = -static_cast<std::ptrdiff_t>(rowBytes);
+  band.first = job.turn.canvasHeight - (rows.first + rows.count);
+  band.count = rows.count;
+  FillCanvasBand(job.filler, job.source, job.turn, band);
+  if (job.source.bytesPerPixel == 3) {
+    BYTE* end = buffer + rows.count * rowBytes;
+    for (BYTE* px = buffer; px < end; px += 3) std::swap(px[0], px[2]);
+  }
+}
+
+// Writes the whole file into `fd`, empty: a classic TIFF, as the library
+// writes it, unless its strips turn out not to fit below 4 GiB; then the
+// file becomes a BigTIFF on the way.
+AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
+  AttemptResult result;
+  TiffStripFile file;
+  const auto failure = [&file] {
+    return file.WriteFailed() ? Attempt::kFailed : Attempt::kNoMemory;
+  };
+  if (!file.Open(output.fd, job.tiff, job.classicTiffLimit)) {
+    result.attempt = failure();
+    return result;
+  }
+  const StripLayout& layout = job.tiff.layout;
+  const unsigned height = job.tiff.picture.height;
+  ProgressLine progress(output.name, job.showProgress);
+
+  PipelineStages<CompressedStrips, std::vector<BYTE>> stages;
+  stages.make = [&](unsigned index, std::vector<BYTE>& buffer,
+                    CompressedStrips& out) {
+    const unsigned first = index * job.bands.rowsPerBand;
+    const FileRows rows{first, std::min(job.bands.rowsPerBand, height - first)};
+    try {
+      buffer.resize(layout.rowBytes * rows.count);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    FillFileRows(job, rows, buffer.data());
+    // The encoder fails only for want of memory.
+    return CompressStrips(job.tiff, RowBlock{buffer.data(), rows.count}, out);
+  };
+  stages.consume = [&](unsigned index, const CompressedStrips& strips) {
+    if (!file.AppendStrips(strips)) return false;
+    progress.Update(index + 1, job.bands.bandCount);
+    return true;
+  };
+  // Making a band fails only for want of memory; appending it, also when a
+  // write fails, which the file remembers.
+  const bool filled = RunOrderedPipeline(job.bands.bandCount, job.threads, stages);
+  result.bigTiff = file.IsBigTiff();
+  if (!filled || !file.Finish()) {
+    result.attempt = failure();
+    return result;
+  }
+  const TiffCheck check = CheckTiffComplete(output.fd, job.tiff);
+  result.attempt = check.complete ? Attempt::kComplete : Attempt::kFailed;
+  result.incomplete = check.why;
+  return result;
+}
+
+// The planned job written into `output`. Threads need memory of their own
+// (stacks, allocator arenas): when memory runs out with several, the file
+// is written again on this thread alone.
+SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
+  SaveResult result;
+  result.canvasWidth = job.turn.canvasWidth;
+  result.canvasHeight = job.turn.canvasHeight;
+  for (;;) {
+    const AttemptResult attempt = WriteTiff(job, output);
+    result.bigTiff = attempt.bigTiff;
+    result.incomplete = attempt.incomplete;
+    if (attempt.attempt == Attempt::kComplete) {
+      result.outcome = SaveOutcome::kWritten;
+      return result;
+    }
+    if (attempt.attempt != Attempt::kNoMemory || job.threads == 1 ||
+        ftruncate(output.fd, 0) != 0) {
+      result.outcome = attempt.attempt == Attempt::kNoMemory
+                           ? SaveOutcome::kNoMemory
+                           : SaveOutcome::kNotWritten;
+      return result;
+    }
+    SpreadOver(1, job);
+  }
+}
+
+// The job of turning `source` by `degrees`; none when the angle gives no
+// canvas, or with an empty strip layout when libtiff has no memory to plan.
+struct PlannedJob {
+  bool picture = false;
+  bool planned = false;
+  TiffJob job = {};
+};
+
+PlannedJob PlanJob(FIBITMAP* source, double degrees, const char* name,
+                   const SaveOptions& options) {
+  PlannedJob plan;
+  TiffJob& job = plan.job;
+  plan.picture = PlanTurn(source, degrees, job.turn);
+  if (!plan.picture) return plan;
+  job.source = ViewSource(source);
+  job.filler = FastestBandFiller();
+  job.showProgress = options.showProgress;
+  job.classicTiffLimit = kClassicTiffLimit;
+  job.tiff.name = name;
+  const std::optional<TiffPicture> picture = DescribeCanvas(source, job.turn);
+  if (!picture) return plan;
+  job.tiff.picture = *picture;
+  job.tiff.layout = PlanStrips(job.tiff.picture, name);
+  if (job.tiff.layout.rowsPerStrip == 0) return plan;
+  SpreadOver(options.threads, job);
+  plan.planned = true;
+  return plan;
+}
+
+// The result of a save that never began writing.
+SaveResult NotBegun(const PlannedJob& plan) {
+  SaveResult result;
+  result.outcome = plan.picture ? SaveOutcome::kNoMemory : SaveOutcome::kNoPicture;
+  if (plan.picture) {
+    result.canvasWidth = plan.job.turn.canvasWidth;
+    result.canvasHeight = plan.job.turn.canvasHeight;
+  }
+  return result;
+}
+
+}  // namespace
+
+SaveResult WriteTurnedTiff(FIBITMAP* source, double degrees,
+                           const OpenOutput& output, const SaveOptions& options) {
+  const PlannedJob plan = PlanJob(source, degrees, output.name, options);
+  if (!plan.planned) return NotBegun(plan);
+  return WriteJob(plan.job, output);
+}
+
+SaveResult SaveTurnedTiff(FIBITMAP* source, double degrees, const char* path,
+                          const SaveOptions& options, const SaveSeams& seams) {
+  // Planned first: no temporary file for an angle that gives no picture.
+  PlannedJob plan = PlanJob(source, degrees, path, options);
+  if (!plan.planned) return NotBegun(plan);
+  plan.job.classicTiffLimit = seams.classicTiffLimit;
+  SaveResult result;
+  const bool saved = SaveAtomically(path, [&](int fd) {
+    result = WriteJob(plan.job, OpenOutput{fd, path});
+    return result.outcome == SaveOutcome::kWritten;
+  });
+  // Written, but the flush, the close or the rename failed.
+  if (!saved && result.outcome == SaveOutcome::kWritten)
+    result.outcome = SaveOutcome::kNotWritten;
+  return result;
+}

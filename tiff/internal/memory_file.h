@@ -1,0 +1,23 @@
+// A growing in-memory file for scratch libtiff handles: the strips of one
+// band are compressed into it, and libtiff is asked its default layout on
+// it.
+#ifndef ZELVAN_TIFF_INTERNAL_MEMORY_FILE_H_
+#define ZELVAN_TIFF_INTERNAL_MEMORY_FILE_H_
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tiff/internal/handle.h"
+
+struct MemoryFile {
+  std::vector<BYTE>* bytes;
+  std::uint64_t position;
+  bool discard = false;  // while set, writes are taken and dropped
+};
+
+// A scratch handle called `name` for writing into `file`.
+TIFF* OpenMemoryHandle(const char* name, MemoryFile& file, bool* failed);
+
+#endif  // ZELVAN_TIFF_INTERNAL_MEMORY_FILE_H_

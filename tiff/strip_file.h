@@ -1,0 +1,153 @@
+// A TIFF file of a picture, written strip by strip on libtiff: the same
+// tags, the same strips and so the same bytes as the image library's TIFF
+// writer with flags 0 gives for that picture, but with the strips compressed
+// apart from the file (on any thread) and appended in order; past 4 GiB the
+// same tags and strips in a BigTIFF.
+//
+// Why this is exact: the library writes through the same libtiff, with LZW
+// and the horizontal predictor. LZW starts a fresh table at every strip and
+// the predictor works within a row, so a strip compressed on its own is
+// byte for byte the strip the library writes; raw strips appended in order
+// land at the offsets its scanline writes give them, and the directory is
+// libtiff's own.
+//
+// Every libtiff message about a file goes to standard error as libtiff
+// words it ("module: message."), in one write, so that messages from
+// several threads never mix.
+#ifndef ZELVAN_TIFF_STRIP_FILE_H_
+#define ZELVAN_TIFF_STRIP_FILE_H_
+
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
+struct FileSink;  // the buffered descriptor under a handle (tiff/internal/)
+
+// Everything the file says about a picture besides its pixels.
+struct TiffPicture {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned bitsPerPixel = 0;  // 8 or 24
+  // FIC_MINISBLACK or FIC_MINISWHITE (grey ramps), FIC_PALETTE or FIC_RGB.
+  FREE_IMAGE_COLOR_TYPE colorType = FIC_MINISBLACK;
+  RGBQUAD palette[256] = {};  // read for FIC_PALETTE only
+  unsigned dotsPerMeterX = 0;
+  unsigned dotsPerMeterY = 0;
+};
+
+// The picture as the library's TIFF writer sees `image`, a standard bitmap
+// of 8 or 24 bits per pixel.
+TiffPicture DescribeBitmap(FIBITMAP* image);
+
+// How the file cuts the picture: rowsPerStrip rows of rowBytes bytes (the
+// samples of a row in file order: R, G, B for 24 bits), the last strip
+// possibly shorter.
+struct StripLayout {
+  unsigned rowsPerStrip = 0;
+  std::size_t rowBytes = 0;
+  unsigned stripCount = 0;
+};
+
+// A TIFF file to write: the picture, how it is cut, and the name that
+// libtiff's messages give the file.
+struct TiffTarget {
+  TiffPicture picture;
+  StripLayout layout;
+  const char* name = "";
+};
+
+// The strip layout libtiff chooses by default for `picture`: about 8 KiB
+// of rows per strip, at least one row, not clamped to the height. All zero
+// when libtiff cannot be asked (no memory). `name` is for libtiff's
+// messages.
+StripLayout PlanStrips(const TiffPicture& picture, const char* name);
+
+// Rows of the picture, top-down in file order, layout.rowBytes each,
+// starting at a strip boundary.
+struct RowBlock {
+  const BYTE* rows;
+  unsigned count;
+};
+
+// Strips compressed for the file, one after the other, with their sizes.
+struct CompressedStrips {
+  std::vector<BYTE> bytes;
+  std::vector<std::uint64_t> sizes;
+};
+
+// Compresses `block` into `out` (replacing its content): one strip per
+// rowsPerStrip rows. Returns false, after libtiff has said why on standard
+// error, when compression fails (no memory for the encoder).
+bool CompressStrips(const TiffTarget& target, RowBlock block,
+                    CompressedStrips& out);
+
+// The last byte offset a classic TIFF can address (32-bit offsets).
+constexpr std::uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
+
+// The open output file: a TIFF handle over a file descriptor that the
+// caller owns. Any libtiff error makes the file failed.
+class TiffStripFile {
+ public:
+  TiffStripFile() = default;
+  TiffStripFile(const TiffStripFile&) = delete;
+  TiffStripFile& operator=(const TiffStripFile&) = delete;
+  ~TiffStripFile();
+
+  // Starts a classic TIFF of `target` at offset 0 of `fd`, which must be
+  // empty, and sets every tag. `classicLimit` is the largest offset the
+  // classic file may reach before it becomes a BigTIFF; only tests lower it.
+  bool Open(int fd, const TiffTarget& target,
+            std::uint64_t classicLimit = kClassicTiffLimit);
+
+  // Appends the next strips, in order from strip 0. When the strips would
+  // outgrow classic TIFF, the file first becomes a BigTIFF with the same
+  // tags and the same strips, in place: the strips written so far move up
+  // by the 8 bytes that the larger header needs and are not compressed
+  // again.
+  bool AppendStrips(const CompressedStrips& strips);
+
+  // Writes the directory and every buffered byte. True when every libtiff
+  // call and every write has succeeded.
+  bool Finish();
+
+  // Whether the file has become a BigTIFF.
+  bool IsBigTiff() const { return bigTiff_; }
+
+  // Whether a write to the file has failed. Any other failure of the calls
+  // above is libtiff's, which has no other cause than a lack of memory.
+  bool WriteFailed() const;
+
+ private:
+  bool SwitchToBigTiff();
+
+  FileSink* sink_ = nullptr;
+  TIFF* tiff_ = nullptr;
+  TiffTarget target_;
+  std::uint64_t classicLimit_ = kClassicTiffLimit;
+  std::uint64_t stripBytes_ = 0;  // strip data appended so far
+  unsigned nextStrip_ = 0;
+  bool bigTiff_ = false;
+};
+
+// Whether a classic TIFF whose offsets may reach `limit` can hold strip
+// data of `dataBytes` bytes in `stripCount` strips with the directory after
+// them.
+bool FitsClassicTiff(std::uint64_t dataBytes, unsigned stripCount,
+                     std::uint64_t limit = kClassicTiffLimit);
+
+// What reading a written file back found.
+struct TiffCheck {
+  bool complete = false;
+  std::string why;  // what is wrong, when not complete
+};
+
+// Reads back the directory of the TIFF file open at `fd` and checks that it
+// describes `target` and that every strip is there: a non-zero byte count,
+// wholly inside the file.
+TiffCheck CheckTiffComplete(int fd, const TiffTarget& target);
+
+#endif  // ZELVAN_TIFF_STRIP_FILE_H_
