@@ -25,11 +25,19 @@ bool CanvasPossible(unsigned nw, unsigned nh) {
   return nw != 0 && nh != 0 && nw <= INT_MAX && nh <= INT_MAX;
 }
 
-// The geometry of turning a W x H source by `degrees` onto an nw x nh
-// canvas. Asks the library nothing, so that RotateBilinear keeps its own
-// order of library calls.
-TurnGeometry GeometryOf(unsigned W, unsigned H, unsigned nw, unsigned nh,
+// The sides of a canvas, nw x nh.
+struct CanvasSides {
+  unsigned nw;
+  unsigned nh;
+};
+
+// The geometry of turning a W x H source by `degrees` onto the canvas.
+// Asks the library nothing, so that RotateBilinear keeps its own order of
+// library calls.
+TurnGeometry GeometryOf(unsigned W, unsigned H, CanvasSides canvas,
                         double degrees) {
+  const unsigned nw = canvas.nw;
+  const unsigned nh = canvas.nh;
   const double theta = degrees * kAngleFactor;
   TurnGeometry turn;
   turn.canvasWidth = nw;
@@ -78,7 +86,7 @@ bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn) {
   unsigned nh = 0;
   ComputeRotatedSize(source, degrees, nw, nh);
   turn = GeometryOf(FreeImage_GetWidth(source), FreeImage_GetHeight(source),
-                    nw, nh, degrees);
+                    CanvasSides{nw, nh}, degrees);
   return CanvasPossible(nw, nh);
 }
 
@@ -116,7 +124,7 @@ FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   const SourceView view = {FreeImage_GetBits(source), srcPitch, W, H,
                            bpp >> 3};
   const CanvasBand band = {FreeImage_GetBits(canvas), dstPitch, 0, nh};
-  FillCanvasBand(FastestBandFiller(), view, GeometryOf(W, H, nw, nh, degrees),
+  FillCanvasBand(FastestBandFiller(), view, GeometryOf(W, H, CanvasSides{nw, nh}, degrees),
                  band);
 
   FreeImage_SetDotsPerMeterX(canvas, FreeImage_GetDotsPerMeterX(source));

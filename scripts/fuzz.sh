@@ -8,7 +8,7 @@
 # there, so it runs in fork mode and goes on after crashes, leaks, timeouts
 # and running out of memory. Every artifact is then replayed and judged by
 # its report: a finding with a frame in the tool's own code (app/, front/,
-# rotate/) is the tool's, the rest the library's. The script fails on any
+# rotate/, tiff/, save/) is the tool's, the rest the library's. The script fails on any
 # finding of the tool's. The library's are listed with their formats as
 # known library faults when their kind and format are among those that
 # docs/security.md records (the table below), and as NEW library faults
@@ -106,7 +106,7 @@ for artifact in "$run"/artifacts/load-*; do
   what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [A-Za-z -]+' "$report" || true)"
   # The tool's when a frame is in its own code, or when the streamed file
   # differed from the library's (the target's own check).
-  if grep -qE '/(app|front|rotate)/[A-Za-z_]+\.(cc|h):' "$report" ||
+  if grep -qE '/(app|front|rotate|tiff|save)/([a-z]+/)?[A-Za-z_]+\.(cc|h):' "$report" ||
      grep -q "differs from the library's" "$report"; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1

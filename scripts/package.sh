@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package zelvan_<version>_<arch>.deb with CPack and checks
-# it: lintian must report no errors, and tests/package_test.sh unpacks it,
+# it: lintian must report no errors, and tests/package/package_test.sh unpacks it,
 # turns the sample picture with what it holds and checks its Depends line.
 # Usage: bash scripts/package.sh [OUTPUT_DIR]   (default: the current directory)
 set -euo pipefail
@@ -26,4 +26,4 @@ fi
 echo "lintian: no errors"
 
 echo "== package test"
-bash "$root/tests/package_test.sh" "$deb" "$build"
+bash "$root/tests/package/package_test.sh" "$deb" "$build"

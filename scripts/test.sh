@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, and a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then the command-line cases under valgrind,
-# the batch command's tests, the Debian package's build and check, and a
-# short run of each fuzzer (FUZZ_SECONDS each, default 25).
+# an optimised build (whose ctest run includes the batch command's tests and
+# the Debian package's build and check), and a build under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Then the command-line cases under valgrind
+# and a short run of each fuzzer (FUZZ_SECONDS each, default 25).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" valgrind clang libclang-rt-dev
+bash "$root/scripts/install-deps.sh" valgrind clang libclang-rt-dev \
+  dpkg-dev fakeroot lintian file binutils
 jobs="$(nproc)"
 
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=ON
@@ -25,7 +26,5 @@ cmake --build "$root/build-sanitize" -j "$jobs"
   ctest --output-on-failure -j "$jobs")
 
 bash "$root/scripts/valgrind.sh"
-bash "$root/tests/batch_test.sh" "$root/build-test"
-bash "$root/scripts/package.sh" "$root/build-package"
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-25}"
-echo "zelvan tests: optimised build, sanitizer build (ASan + UBSan), valgrind cases, batch tests, package build and test, fuzzing (${FUZZ_SECONDS:-25} s per fuzzer) — all passed"
+echo "zelvan tests: optimised build with the batch and package tests, sanitizer build (ASan + UBSan), valgrind cases, fuzzing (${FUZZ_SECONDS:-25} s per fuzzer) — all passed"

@@ -46,23 +46,22 @@ bool TestAt(const SourceCoordinate& q, unsigned j, Comparison comparison,
   return value < bound;
 }
 
-// Narrows [begin, end) to the columns where the test holds. Along a
+// Narrows `range` to the columns where the test holds. Along a
 // scanline each source coordinate is a monotone function of j (x grows by
 // exact steps and every rounding is monotone), so those columns form one
 // interval: testing the two ends tells whether the test holds everywhere,
 // nowhere, or changes once. The change is located by probing next to a
 // real-number estimate and then bisecting; every probe evaluates the exact
 // test, so the estimate only decides how many probes are needed.
-void Narrow(const SourceCoordinate& q, Comparison comparison, double bound,
-            unsigned& begin, unsigned& end) {
-  if (begin >= end) return;
+ColumnRange Narrow(const SourceCoordinate& q, Comparison comparison, double bound,
+                   ColumnRange range) {
+  unsigned begin = range.begin;
+  unsigned end = range.end;
+  if (begin >= end) return range;
   const bool first = TestAt(q, begin, comparison, bound);
   const bool last = TestAt(q, end - 1, comparison, bound);
-  if (first && last) return;
-  if (!first && !last) {
-    end = begin;
-    return;
-  }
+  if (first && last) return range;
+  if (!first && !last) return ColumnRange{begin, begin};
   // Invariant: the test at lo gives `first`, at hi gives `last`.
   unsigned lo = begin;
   unsigned hi = end - 1;
@@ -90,11 +89,8 @@ void Narrow(const SourceCoordinate& q, Comparison comparison, double bound,
       hi = mid;
     }
   }
-  if (first) {
-    end = hi;
-  } else {
-    begin = hi;
-  }
+  if (first) return ColumnRange{begin, hi};
+  return ColumnRange{hi, end};
 }
 
 }  // namespace
@@ -127,23 +123,23 @@ ScanlineParts SplitScanline(const SourceView& source, const TurnGeometry& turn,
   const SourceCoordinate sy = Vertical(turn, line);
   // Pixels with a source, by the per-pixel test: sx > -1, sx < W, sy > -1,
   // sy < H (truncation toward zero puts (-1, 0) at index 0).
-  unsigned in0 = begin;
-  unsigned in1 = end;
-  Narrow(sx, kGreater, -1.0, in0, in1);
-  Narrow(sx, kLess, widthD, in0, in1);
-  Narrow(sy, kGreater, -1.0, in0, in1);
-  Narrow(sy, kLess, heightD, in0, in1);
-  if (in0 >= in1) in0 = in1 = begin;
+  ColumnRange sourced = range;
+  sourced = Narrow(sx, kGreater, -1.0, sourced);
+  sourced = Narrow(sx, kLess, widthD, sourced);
+  sourced = Narrow(sy, kGreater, -1.0, sourced);
+  sourced = Narrow(sy, kLess, heightD, sourced);
+  if (sourced.begin >= sourced.end) sourced = ColumnRange{begin, begin};
   // Interior: no clamped weight (position >= 0) and a true second column
   // and scanline (index + 1 < size, that is position < size - 1).
-  unsigned core0 = in0;
-  unsigned core1 = in1;
-  Narrow(sx, kGreaterOrEqual, 0.0, core0, core1);
-  Narrow(sx, kLess, widthD - 1.0, core0, core1);
-  Narrow(sy, kGreaterOrEqual, 0.0, core0, core1);
-  Narrow(sy, kLess, heightD - 1.0, core0, core1);
-  if (core0 >= core1) core0 = core1 = in1;
-  return ScanlineParts{ColumnRange{in0, in1}, ColumnRange{core0, core1}};
+  ColumnRange interior = sourced;
+  interior = Narrow(sx, kGreaterOrEqual, 0.0, interior);
+  interior = Narrow(sx, kLess, widthD - 1.0, interior);
+  interior = Narrow(sy, kGreaterOrEqual, 0.0, interior);
+  interior = Narrow(sy, kLess, heightD - 1.0, interior);
+  if (interior.begin >= interior.end) {
+    interior = ColumnRange{sourced.end, sourced.end};
+  }
+  return ScanlineParts{sourced, interior};
 }
 
 ColumnRange WideLoadPart(const SourceView& source, const TurnGeometry& turn,
@@ -157,9 +153,9 @@ ColumnRange WideLoadPart(const SourceView& source, const TurnGeometry& turn,
       rowBytes >= loadBytes
           ? static_cast<double>((rowBytes - loadBytes) / source.bytesPerPixel)
           : -1.0;
-  unsigned begin = interior.begin;
-  unsigned end = interior.end;
-  Narrow(Horizontal(turn, interior.line), kLess, lastWide + 1.0, begin, end);
-  if (begin >= end) begin = end = interior.end;
-  return ColumnRange{begin, end};
+  const ColumnRange wide =
+      Narrow(Horizontal(turn, interior.line), kLess, lastWide + 1.0,
+             ColumnRange{interior.begin, interior.end});
+  if (wide.begin >= wide.end) return ColumnRange{interior.end, interior.end};
+  return wide;
 }
