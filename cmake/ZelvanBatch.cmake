@@ -2,7 +2,8 @@
 # the documentation, all with the version of project().
 set(ZELVAN_GENERATED ${PROJECT_BINARY_DIR}/generated)
 
-configure_file(${PROJECT_SOURCE_DIR}/app/zelvan-batch.in
+# Output in app/, beside the zelvan binary: the script runs the zelvan beside itself.
+configure_file(${PROJECT_SOURCE_DIR}/batch/zelvan-batch.in
                ${PROJECT_BINARY_DIR}/app/zelvan-batch @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                 GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
