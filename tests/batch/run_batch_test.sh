@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# ctest's entry to batch_test.sh: skips (status 77), saying why, where the
-# tools the batch command needs are missing or the build is a sanitizer
-# build, whose messages on standard error the tests do not expect.
-# Usage: bash tests/batch/run_batch_test.sh BUILD_DIR SANITIZED(0|1)
+# ctest's entry to the batch command's tests: runs TEST (a script in this
+# folder) on BUILD_DIR, or skips (status 77), saying why, where the tools
+# the batch command needs are missing or the build is a sanitizer build,
+# whose messages on standard error the tests do not expect.
+# Usage: bash tests/batch/run_batch_test.sh BUILD_DIR SANITIZED(0|1) TEST
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${1:?usage: run_batch_test.sh BUILD_DIR SANITIZED}"
+build="${1:?usage: run_batch_test.sh BUILD_DIR SANITIZED TEST}"
+test="${3:?usage: run_batch_test.sh BUILD_DIR SANITIZED TEST}"
 if [ "${2:-0}" = 1 ]; then
   echo "skipped: the batch command is tested on the optimised build"
   exit 77
@@ -16,4 +18,4 @@ for tool in parallel rsync; do
     exit 77
   fi
 done
-exec bash "$here/batch_test.sh" "$build"
+exec bash "$here/$test" "$build"
