@@ -142,8 +142,7 @@ ScanlineParts SplitScanline(const SourceView& source, const TurnGeometry& turn,
   return ScanlineParts{sourced, interior};
 }
 
-ColumnRange WideLoadPart(const SourceView& source, const TurnGeometry& turn,
-                         const ScanlineSpan& interior, unsigned loadBytes) {
+double WideLoadBound(const SourceView& source, unsigned loadBytes) {
   // Interior pixels have sx >= 0, so ix = (int)sx, and the load from byte
   // ix * B stays inside the row when ix <= lastWide, that is when
   // sx < lastWide + 1. A row shorter than the load has no such pixel.
@@ -153,9 +152,12 @@ ColumnRange WideLoadPart(const SourceView& source, const TurnGeometry& turn,
       rowBytes >= loadBytes
           ? static_cast<double>((rowBytes - loadBytes) / source.bytesPerPixel)
           : -1.0;
-  const ColumnRange wide =
-      Narrow(Horizontal(turn, interior.line), kLess, lastWide + 1.0,
-             ColumnRange{interior.begin, interior.end});
+  return lastWide + 1.0;
+}
+
+ColumnRange WideLoadPart(const TurnGeometry& turn, const ScanlineTerms& line,
+                         ColumnRange interior, double bound) {
+  const ColumnRange wide = Narrow(Horizontal(turn, line), kLess, bound, interior);
   if (wide.begin >= wide.end) return ColumnRange{interior.end, interior.end};
   return wide;
 }

@@ -26,12 +26,16 @@ struct ScanlineParts {
 ScanlineParts SplitScanline(const SourceView& source, const TurnGeometry& turn,
                             const ScanlineTerms& line, ColumnRange range);
 
-// The part of the interior span `interior` whose pixels can read
-// `loadBytes` bytes from their top-left neighbour onwards, in both source
-// scanlines, without leaving the width * bytesPerPixel bytes of the
-// scanline: one range (possibly empty) within it, found as exactly as
-// SplitScanline's cuts.
-ColumnRange WideLoadPart(const SourceView& source, const TurnGeometry& turn,
-                         const ScanlineSpan& interior, unsigned loadBytes);
+// The bound on sx below which an interior pixel can read `loadBytes` bytes
+// from its top-left neighbour onwards, in both source scanlines, without
+// leaving the width * bytesPerPixel bytes of the scanline. The same for
+// every scanline of a turn.
+double WideLoadBound(const SourceView& source, unsigned loadBytes);
+
+// The part of the interior columns `interior` of the scanline of `line`
+// whose pixels have sx below `bound` (from WideLoadBound): one range
+// (possibly empty) within it, found as exactly as SplitScanline's cuts.
+ColumnRange WideLoadPart(const TurnGeometry& turn, const ScanlineTerms& line,
+                         ColumnRange interior, double bound);
 
 #endif  // ZELVAN_ROTATE_INTERNAL_SCANLINE_SPLIT_H_

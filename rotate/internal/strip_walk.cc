@@ -93,20 +93,32 @@ void FillInteriorPortable(const SourceView& source, const TurnGeometry& turn,
   }
 }
 
+// The vector kernel of a band, with the bound on sx of the pixels it may
+// take, worked out once per band.
+struct BandVector {
+  VectorInterior kernel;
+  double wideBound;
+};
+
 // An interior span: the vector kernel takes what it can of the part where
 // its loads stay inside the rows, plain C++ does the rest. Every pixel is
 // computed by the same operations either way.
 void FillInterior(const SourceView& source, const TurnGeometry& turn,
-                  const ScanlineSpan& span, const VectorInterior& vector) {
-  if (vector.fill == nullptr || span.begin >= span.end) {
+                  const ScanlineSpan& span, const BandVector& vector) {
+  if (vector.kernel.fill == nullptr || span.begin >= span.end) {
     FillInteriorPortable(source, turn, span);
     return;
   }
-  const ColumnRange wide = WideLoadPart(source, turn, span, vector.loadBytes);
-  FillInteriorPortable(source, turn, SpanOf(span, span.begin, wide.begin));
-  const unsigned filled =
-      vector.fill(source, turn, SpanOf(span, wide.begin, wide.end));
-  FillInteriorPortable(source, turn, SpanOf(span, wide.begin + filled, span.end));
+  const ColumnRange wide = WideLoadPart(
+      turn, span.line, ColumnRange{span.begin, span.end}, vector.wideBound);
+  if (wide.begin > span.begin) {
+    FillInteriorPortable(source, turn, SpanOf(span, span.begin, wide.begin));
+  }
+  const unsigned rest =
+      wide.begin + vector.kernel.fill(source, turn, SpanOf(span, wide.begin, wide.end));
+  if (rest < span.end) {
+    FillInteriorPortable(source, turn, SpanOf(span, rest, span.end));
+  }
 }
 
 }  // namespace
@@ -114,6 +126,8 @@ void FillInterior(const SourceView& source, const TurnGeometry& turn,
 void FillBandInStrips(const SourceView& source, const TurnGeometry& turn,
                       const CanvasBand& band, const VectorInterior& vector) {
   const unsigned nw = turn.canvasWidth;
+  const BandVector bandVector = {
+      vector, vector.fill != nullptr ? WideLoadBound(source, vector.loadBytes) : 0.0};
   for (unsigned strip = 0; strip < nw; strip += kStripColumns) {
     const unsigned stripEnd = nw - strip > kStripColumns ? strip + kStripColumns
                                                          : nw;
@@ -129,7 +143,7 @@ void FillBandInStrips(const SourceView& source, const TurnGeometry& turn,
       FillBackground(source, whole.row, ColumnRange{strip, sourced.begin});
       FillBorder(source, turn, SpanOf(whole, sourced.begin, interior.begin));
       FillInterior(source, turn, SpanOf(whole, interior.begin, interior.end),
-                   vector);
+                   bandVector);
       FillBorder(source, turn, SpanOf(whole, interior.end, sourced.end));
       FillBackground(source, whole.row, ColumnRange{sourced.end, stripEnd});
     }
