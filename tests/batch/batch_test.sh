@@ -20,18 +20,8 @@ work="$(mktemp -d)"
 # KEEP=1 keeps the work directory for a look.
 if [ -n "${KEEP:-}" ]; then echo "work: $work" >&2; else trap 'rm -rf "$work"' EXIT; fi
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: the command must succeed
-  local what="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n' "$what"
-  fi
-}
+# shellcheck source=tests/batch/checks.sh
+source "$root/tests/batch/checks.sh"
 same_file() { cmp -s -- "$1" "$2"; }
 count_files() { find "$@" -print0 | tr -dc '\0' | wc -c; }  # names may hold newlines
 contains() { [[ "$1" == *"$2"* ]]; }
@@ -334,5 +324,4 @@ run_batch "$work/on" "$work/en" -o "$work/outn" --hosts alpha,nowhere 30 plain.p
 check "a host that does not answer: status 1 and named" \
   test "$status" = 1 -a -n "$(grep 'host nowhere: no answer' "$work/en")"
 
-printf '%d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" -eq 0 ]
+checks_summary

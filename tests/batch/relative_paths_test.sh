@@ -14,18 +14,8 @@ zelvan="$build/app/zelvan"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: the command must succeed
-  local what="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n' "$what"
-  fi
-}
+# shellcheck source=tests/batch/checks.sh
+source "$root/tests/batch/checks.sh"
 
 export FAKE_HOSTS="$work/hosts" PARALLEL_SSH="$root/tests/batch/fake_ssh.sh"
 export ZELVAN_SAMPLE="$root/samples/sample.png"
@@ -54,5 +44,4 @@ check "a relative hosts file: the summary" \
 check "a relative hosts file: the result" \
   cmp -s -- "$work/out2/one.png.tif" "$work/ref/filtered.tif"
 
-printf '%d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" -eq 0 ]
+checks_summary
