@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 namespace {
 
 // Rounds a canvas extent the way the size rule says: add 0.5, truncate, keep
@@ -124,8 +123,8 @@ FIBITMAP* RotateBilinear(FIBITMAP* source, double degrees) {
   const SourceView view = {FreeImage_GetBits(source), srcPitch, W, H,
                            bpp >> 3};
   const CanvasBand band = {FreeImage_GetBits(canvas), dstPitch, 0, nh};
-  FillCanvasBand(FastestBandFiller(), view, GeometryOf(W, H, CanvasSides{nw, nh}, degrees),
-                 band);
+  FillCanvasBand(FastestBandFiller(), view,
+                 GeometryOf(W, H, CanvasSides{nw, nh}, degrees), band);
 
   FreeImage_SetDotsPerMeterX(canvas, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(canvas, FreeImage_GetDotsPerMeterY(source));
