@@ -16,8 +16,10 @@ ScanlineSpan SpanOf(const ScanlineSpan& span, unsigned begin, unsigned end) {
   return ScanlineSpan{span.line, span.row, begin, end};
 }
 
-void FillBorder(const SourceView& source, const TurnGeometry& turn,
-                const ScanlineSpan& span) {
+// Inlined, like the other steps of the walk, so that the spans it builds
+// stay in registers instead of going through memory at every call.
+__attribute__((always_inline)) inline void FillBorder(
+    const SourceView& source, const TurnGeometry& turn, const ScanlineSpan& span) {
   // Local copies: the byte stores may alias anything reached through a
   // reference, which would make the compiler reload every field per pixel.
   const SourceView view = source;
@@ -31,7 +33,8 @@ void FillBorder(const SourceView& source, const TurnGeometry& turn,
 }
 
 // Every byte of a background pixel is kBackgroundByte, whatever the depth.
-void FillBackground(const SourceView& source, BYTE* row, ColumnRange columns) {
+__attribute__((always_inline)) inline void FillBackground(
+    const SourceView& source, BYTE* row, ColumnRange columns) {
   const unsigned B = source.bytesPerPixel;
   if (columns.end > columns.begin) {
     std::memset(row + static_cast<std::size_t>(columns.begin) * B,
@@ -84,8 +87,8 @@ void FillInteriorBytes(const SourceView& source, const TurnGeometry& turn,
   }
 }
 
-void FillInteriorPortable(const SourceView& source, const TurnGeometry& turn,
-                          const ScanlineSpan& span) {
+__attribute__((always_inline)) inline void FillInteriorPortable(
+    const SourceView& source, const TurnGeometry& turn, const ScanlineSpan& span) {
   if (source.bytesPerPixel == 1) {
     FillInteriorBytes<1>(source, turn, span);
   } else {
@@ -103,8 +106,9 @@ struct BandVector {
 // An interior span: the vector kernel takes what it can of the part where
 // its loads stay inside the rows, plain C++ does the rest. Every pixel is
 // computed by the same operations either way.
-void FillInterior(const SourceView& source, const TurnGeometry& turn,
-                  const ScanlineSpan& span, const BandVector& vector) {
+__attribute__((always_inline)) inline void FillInterior(
+    const SourceView& source, const TurnGeometry& turn, const ScanlineSpan& span,
+    const BandVector& vector) {
   if (vector.kernel.fill == nullptr || span.begin >= span.end) {
     FillInteriorPortable(source, turn, span);
     return;
