@@ -8,9 +8,11 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "save/internal/worker_thread.h"
 
 // What an item is made into (Output, one per slot of the ring) and the
 // worker's scratch space that survives from one item to the next (Scratch,
@@ -121,15 +123,20 @@ bool RunOrderedPipeline(unsigned count, unsigned workers,
   };
 
   // A thread that cannot be started leaves the work to the others; the
-  // calling thread is always one of the workers.
-  std::vector<std::thread> threads;
+  // calling thread is always one of the workers. Every thread is joined
+  // and its stack released before this returns.
+  std::vector<std::unique_ptr<WorkerThread>> threads;
   try {
     threads.reserve(workers - 1);
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    for (unsigned w = 1; w < workers; ++w) {
+      auto thread = std::make_unique<WorkerThread>(work);
+      if (!thread->Started()) break;
+      threads.push_back(std::move(thread));
+    }
   } catch (...) {
   }
   work();
-  for (std::thread& thread : threads) thread.join();
+  threads.clear();
   return !stop && nextToConsume == count;
 }
 
