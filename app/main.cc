@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cinttypes>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -34,6 +36,27 @@ SaveOptions ChooseSaveOptions() {
   return options;
 }
 
+// `bytes` and `room` in the largest unit that still shows `bytes` above
+// `room` (bytes rounded up, room down): "13 MiB" and "12 MiB".
+void PrintNeedAndRoom(std::uint64_t bytes, std::uint64_t room,
+                      const char* between, const char* after) {
+  struct Unit {
+    std::uint64_t size;
+    const char* name;
+  };
+  const Unit units[] = {{std::uint64_t{1} << 20, "MiB"},
+                        {std::uint64_t{1} << 10, "KiB"},
+                        {1, "bytes"}};
+  for (const Unit& unit : units) {
+    const std::uint64_t need = bytes / unit.size + (bytes % unit.size != 0);
+    if (need > room / unit.size || unit.size == 1) {
+      std::printf("%" PRIu64 " %s%s%" PRIu64 " %s%s", need, unit.name, between,
+                  room / unit.size, unit.name, after);
+      return;
+    }
+  }
+}
+
 // Turns the accepted `source` and saves it; says what went wrong, if
 // anything did. The earlier filtered.tif, if any, is replaced only by a
 // complete one.
@@ -55,6 +78,14 @@ void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
     case SaveOutcome::kNoMemory:
       std::printf("Not enough memory to write the %u x %u canvas.\n",
                   result.canvasWidth, result.canvasHeight);
+      break;
+    case SaveOutcome::kNoRoom:
+      std::printf("The %u x %u canvas needs at least ", result.canvasWidth,
+                  result.canvasHeight);
+      PrintNeedAndRoom(result.room.neededBytes, result.room.roomBytes,
+                       result.room.sizeLimit ? ", more than the file size limit of "
+                                             : ", more than the ",
+                       result.room.sizeLimit ? ".\n" : " free in the current directory.\n");
       break;
     case SaveOutcome::kNotWritten:
       break;
@@ -84,6 +115,7 @@ int main(int argc, char** argv) try {
 
   if (!IsAcceptedImage(source)) {
     std::printf("%s\n", "Unsupported color mode.");
+    ExplainUnsupportedImage(argv[1], source);
     FreeImage_Unload(source);
     return 0;
   }

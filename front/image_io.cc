@@ -171,6 +171,51 @@ bool IsAcceptedImage(FIBITMAP* image) {
          (bpp == 8 || bpp == 24);
 }
 
+namespace {
+
+const char* PixelTypeName(FREE_IMAGE_TYPE type) {
+  switch (type) {
+    case FIT_BITMAP: return "FIT_BITMAP (standard bitmap)";
+    case FIT_UINT16: return "FIT_UINT16 (16-bit greyscale)";
+    case FIT_INT16: return "FIT_INT16 (16-bit signed greyscale)";
+    case FIT_UINT32: return "FIT_UINT32 (32-bit greyscale)";
+    case FIT_INT32: return "FIT_INT32 (32-bit signed greyscale)";
+    case FIT_FLOAT: return "FIT_FLOAT (32-bit floating point)";
+    case FIT_DOUBLE: return "FIT_DOUBLE (64-bit floating point)";
+    case FIT_COMPLEX: return "FIT_COMPLEX (complex numbers)";
+    case FIT_RGB16: return "FIT_RGB16 (48-bit RGB)";
+    case FIT_RGBA16: return "FIT_RGBA16 (64-bit RGBA)";
+    case FIT_RGBF: return "FIT_RGBF (floating-point RGB)";
+    case FIT_RGBAF: return "FIT_RGBAF (floating-point RGBA)";
+    default: return "unknown";
+  }
+}
+
+const char* ColorTypeName(FREE_IMAGE_COLOR_TYPE type) {
+  switch (type) {
+    case FIC_MINISWHITE: return "FIC_MINISWHITE (min-is-white greyscale)";
+    case FIC_MINISBLACK: return "FIC_MINISBLACK (greyscale)";
+    case FIC_RGB: return "FIC_RGB";
+    case FIC_PALETTE: return "FIC_PALETTE";
+    case FIC_RGBALPHA: return "FIC_RGBALPHA (RGB with alpha)";
+    case FIC_CMYK: return "FIC_CMYK";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+void ExplainUnsupportedImage(const char* path, FIBITMAP* image) {
+  std::fputs("zelvan: \"", stderr);
+  PutShownOnConsole(path, stderr);
+  std::fprintf(stderr,
+               "\" has %u bits per pixel, pixel type %s, colour type %s; "
+               "accepted are standard bitmaps (FIT_BITMAP) of 8 bits per pixel "
+               "(greyscale or palette) or 24 (RGB).\n",
+               FreeImage_GetBPP(image), PixelTypeName(FreeImage_GetImageType(image)),
+               ColorTypeName(FreeImage_GetColorType(image)));
+}
+
 FreeImageIO MakeStdioImageIo() {
   FreeImageIO io;
   io.read_proc = ReadStream;

@@ -48,6 +48,11 @@ FIBITMAP* LoadAnyImage(const char* path, int flags);
 // of 8 or 24 bits per pixel.
 bool IsAcceptedImage(FIBITMAP* image);
 
+// For an image IsAcceptedImage refuses: one line on standard error naming
+// `path`, the image's bits per pixel, pixel type and colour type as the
+// library reports them, and what is accepted.
+void ExplainUnsupportedImage(const char* path, FIBITMAP* image);
+
 // Library I/O callbacks over a C stream: the handle passed with them is a
 // FILE*. A failed read or write shows in ferror() of that stream.
 FreeImageIO MakeStdioImageIo();

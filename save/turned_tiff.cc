@@ -1,11 +1,15 @@
 #include "save/turned_tiff.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "rotate/bilinear_rotation.h"
@@ -137,7 +141,7 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   }
   const StripLayout& layout = job.tiff.layout;
   const unsigned height = job.tiff.picture.height;
-  ProgressLine progress(output.name, job.showProgress);
+  ProgressLine progress(output.name, job.showProgress, *job.tiff.messages);
 
   PipelineStages<CompressedStrips, std::vector<BYTE>> stages;
   stages.make = [&](unsigned index, std::vector<BYTE>& buffer,
@@ -174,28 +178,45 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
 
 // The planned job written into `output`. Threads need memory of their own
 // (stacks, allocator arenas): when memory runs out with several, the file
-// is written again on this thread alone.
+// is written again on this thread alone. What an attempt on several
+// threads says is held until it is known whether it counts: shown when the
+// save fails in the end, dropped when the retry succeeds.
 SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
+  FileMessages messages;
+  job.tiff.messages = &messages;
   SaveResult result;
   result.canvasWidth = job.turn.canvasWidth;
   result.canvasHeight = job.turn.canvasHeight;
+  std::size_t retryMark = 0;
   for (;;) {
+    if (job.threads > 1) messages.Hold();
     const AttemptResult attempt = WriteTiff(job, output);
     result.bigTiff = attempt.bigTiff;
     result.incomplete = attempt.incomplete;
     if (attempt.attempt == Attempt::kComplete) {
+      messages.Release(retryMark);
       result.outcome = SaveOutcome::kWritten;
       return result;
     }
     if (attempt.attempt != Attempt::kNoMemory || job.threads == 1 ||
         ftruncate(output.fd, 0) != 0) {
+      messages.Release();
       result.outcome = attempt.attempt == Attempt::kNoMemory
                            ? SaveOutcome::kNoMemory
                            : SaveOutcome::kNotWritten;
       return result;
     }
+    retryMark = messages.HeldBytes();
     SpreadOver(1, job);
   }
+}
+
+// The directory part of `path`: "." for a name alone.
+std::string DirectoryOf(const char* path) {
+  const std::string text = path;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : text.substr(0, slash);
 }
 
 // The job of turning `source` by `degrees`; none when the angle gives no
@@ -240,6 +261,33 @@ SaveResult NotBegun(const PlannedJob& plan) {
 
 }  // namespace
 
+RoomCheck CheckRoomForFile(const TiffTarget& target, int fd) {
+  RoomCheck check;
+  check.neededBytes = SmallestFileBytes(target);
+  rlimit limit = {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      check.neededBytes > limit.rlim_cur) {
+    check.fits = false;
+    check.sizeLimit = true;
+    check.roomBytes = limit.rlim_cur;
+  }
+  struct statvfs space = {};
+  // A file system that reports no blocks (some network and virtual ones)
+  // says nothing about its room. Root may also use the blocks kept back for
+  // it.
+  if (fstatvfs(fd, &space) == 0 && space.f_blocks > 0) {
+    const std::uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+    const std::uint64_t freeBytes = blocks * space.f_frsize;
+    if (check.neededBytes > freeBytes &&
+        (check.fits || freeBytes < check.roomBytes)) {
+      check.fits = false;
+      check.sizeLimit = false;
+      check.roomBytes = freeBytes;
+    }
+  }
+  return check;
+}
+
 SaveResult WriteTurnedTiff(FIBITMAP* source, double degrees,
                            const OpenOutput& output, const SaveOptions& options) {
   const PlannedJob plan = PlanJob(source, degrees, output.name, options);
@@ -254,6 +302,19 @@ SaveResult SaveTurnedTiff(FIBITMAP* source, double degrees, const char* path,
   if (!plan.planned) return NotBegun(plan);
   plan.job.classicTiffLimit = seams.classicTiffLimit;
   SaveResult result;
+  // Before any file is made: a result that can never fit is not begun.
+  const int directory =
+      open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    result.room = CheckRoomForFile(plan.job.tiff, directory);
+    close(directory);
+    if (!result.room.fits) {
+      result.outcome = SaveOutcome::kNoRoom;
+      result.canvasWidth = plan.job.turn.canvasWidth;
+      result.canvasHeight = plan.job.turn.canvasHeight;
+      return result;
+    }
+  }
   const bool saved = SaveAtomically(path, [&](int fd) {
     result = WriteJob(plan.job, OpenOutput{fd, path});
     return result.outcome == SaveOutcome::kWritten;

@@ -15,7 +15,16 @@ enum class SaveOutcome {
   kWritten,     // the file is in place, complete
   kNoPicture,   // the angle gives no canvas (an infinite angle)
   kNoMemory,    // memory for the bands or the encoder could not be had
+  kNoRoom,      // the file cannot fit, however well it compresses: not begun
   kNotWritten,  // the file could not be written; the earlier one is kept
+};
+
+// Whether the file of a canvas can fit where it is to be written.
+struct RoomCheck {
+  bool fits = true;
+  std::uint64_t neededBytes = 0;  // the fewest bytes the file can take
+  std::uint64_t roomBytes = 0;    // the room it did not fit in
+  bool sizeLimit = false;  // that room is the file size limit, not free space
 };
 
 struct SaveResult {
@@ -25,6 +34,7 @@ struct SaveResult {
   bool bigTiff = false;  // written as BigTIFF: too large for classic TIFF
   // Why the file, written, failed its read-back check; empty otherwise.
   std::string incomplete;
+  RoomCheck room;  // for kNoRoom
 };
 
 // What the user chose: `threads` workers fill and compress bands (with 1,
@@ -48,11 +58,20 @@ struct OpenOutput {
   const char* name;
 };
 
+// Whether the file of `target` can fit: the fewest bytes it can take
+// (SmallestFileBytes) against the space the file system of `fd` (the
+// directory the file goes to, or the empty file itself) has free for this
+// process and against the file size limit (RLIMIT_FSIZE). A check that
+// cannot be made counts as fitting: a file that may fit is never refused.
+RoomCheck CheckRoomForFile(const TiffTarget& target, int fd);
+
 // Turns `source` (FIT_BITMAP, 8 or 24 bits per pixel) by `degrees` and saves
 // the canvas at `path` as the TIFF the image library's writer gives with
 // flags 0, byte for byte, or as a BigTIFF with the same tags and strips when
 // a classic TIFF cannot hold it. The file is written beside `path` and
-// renamed over it only when complete.
+// renamed over it only when complete. A file that cannot fit in the
+// directory of `path` (CheckRoomForFile) is refused before anything is
+// made. Why a save failed is said on standard error, one line each reason.
 SaveResult SaveTurnedTiff(FIBITMAP* source, double degrees, const char* path,
                           const SaveOptions& options,
                           const SaveSeams& seams = SaveSeams());

@@ -2,6 +2,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "tiff/internal/file_sink.h"
 #include "tiff/strip_file.h"
 
@@ -14,10 +16,43 @@ bool FitsClassicTiff(std::uint64_t dataBytes, unsigned stripCount,
   return 8 + dataBytes + directory <= limit;
 }
 
+namespace {
+
+// The fewest bytes LZW can turn `bytes` bytes into: the fewest codes m with
+// 1 + 2 + ... + m >= bytes, the clear code and the end code, 9 bits each.
+std::uint64_t SmallestLzwStrip(std::uint64_t bytes) {
+  std::uint64_t codes = static_cast<std::uint64_t>(
+      (std::sqrt(8.0 * static_cast<double>(bytes) + 1.0) - 1.0) / 2.0);
+  while (codes > 0 && (codes - 1) * codes / 2 >= bytes) --codes;
+  while (codes * (codes + 1) / 2 < bytes) ++codes;
+  return ((codes + 2) * 9 + 7) / 8;
+}
+
+}  // namespace
+
+std::uint64_t SmallestFileBytes(const TiffTarget& target) {
+  const StripLayout& layout = target.layout;
+  const unsigned height = target.picture.height;
+  if (layout.rowsPerStrip == 0 || layout.stripCount == 0) return 0;
+  const std::uint64_t fullStrips = height / layout.rowsPerStrip;
+  const std::uint64_t lastRows = height % layout.rowsPerStrip;
+  const std::uint64_t stripBytes =
+      static_cast<std::uint64_t>(layout.rowBytes) * layout.rowsPerStrip;
+  std::uint64_t bytes = fullStrips * SmallestLzwStrip(stripBytes);
+  if (lastRows > 0) bytes += SmallestLzwStrip(layout.rowBytes * lastRows);
+  // The header, and the directory's entry count and next offset; past one
+  // strip the offsets and byte counts are arrays of their own.
+  bytes += 8 + 2 + 4;
+  if (layout.stripCount > 1) bytes += 8ull * layout.stripCount;
+  return bytes;
+}
+
 TiffCheck CheckTiffComplete(int fd, const TiffTarget& target) {
   TiffCheck check;
   FileSink sink;
   sink.fd = fd;
+  sink.name = target.name;
+  sink.report.messages = target.messages;
   const off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) {
     check.why = "cannot find the file's size";
@@ -50,7 +85,7 @@ TiffCheck CheckTiffComplete(int fd, const TiffTarget& target) {
     }
   }
   TIFFClose(tiff);
-  if (ok && sink.failed) {
+  if (ok && sink.report.failed) {
     check.why = "libtiff reported an error reading it back";
     ok = false;
   }

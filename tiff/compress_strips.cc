@@ -15,13 +15,13 @@ StripLayout PlanStrips(const TiffPicture& picture, const char* name) {
   StripLayout layout;
   std::vector<BYTE> scratch;
   MemoryFile file{&scratch, 0};
-  bool failed = false;
-  TIFF* tiff = OpenMemoryHandle(name, file, &failed);
+  TiffReport report;
+  TIFF* tiff = OpenMemoryHandle(name, file, &report);
   if (tiff == nullptr) return layout;
   uint32_t rows = 0;
   if (SetPictureTags(tiff, picture, HandleRows{picture.height, 0}) &&
       TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rows) == 1 && rows > 0 &&
-      !failed) {
+      !report.failed) {
     layout.rowsPerStrip = rows;
     layout.rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tiff));
     layout.stripCount = TIFFNumberOfStrips(tiff);
@@ -35,9 +35,10 @@ bool CompressStrips(const TiffTarget& target, RowBlock block,
   const StripLayout& layout = target.layout;
   out.bytes.clear();
   out.sizes.clear();
-  bool failed = false;
+  TiffReport report;
+  report.messages = target.messages;
   MemoryFile file{&out.bytes, 0};
-  TIFF* tiff = OpenMemoryHandle(target.name, file, &failed);
+  TIFF* tiff = OpenMemoryHandle(target.name, file, &report);
   if (tiff == nullptr) return false;
   bool ok = SetPictureTags(tiff, target.picture,
                            HandleRows{block.count, layout.rowsPerStrip});
@@ -60,7 +61,7 @@ bool CompressStrips(const TiffTarget& target, RowBlock block,
     offsets.push_back(before);
     out.sizes.push_back(out.bytes.size() - before);
   }
-  ok = ok && !failed;
+  ok = ok && !report.failed;
   // The directory of this scratch file is never written.
   DropTiffHandle(tiff, file.discard);
   if (!ok) return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "tiff/internal/file_sink.h"
@@ -24,6 +25,8 @@ bool TiffStripFile::Open(int fd, const TiffTarget& target,
   sink_ = new (std::nothrow) FileSink;
   if (sink_ == nullptr) return false;
   sink_->fd = fd;
+  sink_->name = target.name;
+  sink_->report.messages = target.messages;
   try {
     sink_->buffer.resize(kSinkBufferBytes);
   } catch (const std::bad_alloc&) {
@@ -33,7 +36,7 @@ bool TiffStripFile::Open(int fd, const TiffTarget& target,
   return tiff_ != nullptr &&
          SetPictureTags(tiff_, target_.picture,
                         HandleRows{target_.picture.height, 0}) &&
-         !sink_->failed;
+         !sink_->report.failed;
 }
 
 bool TiffStripFile::AppendStrips(const CompressedStrips& strips) {
@@ -51,7 +54,7 @@ bool TiffStripFile::AppendStrips(const CompressedStrips& strips) {
       return false;
     at += size;
   }
-  return !sink_->failed;
+  return !sink_->report.failed;
 }
 
 bool TiffStripFile::SwitchToBigTiff() {
@@ -84,7 +87,7 @@ bool TiffStripFile::SwitchToBigTiff() {
                             static_cast<off_t>(8 + left));
     if (n != static_cast<ssize_t>(chunk) ||
         !WriteAll(sink_->fd, sink_->buffer.data(), chunk, 16 + left)) {
-      sink_->failed = sink_->writeFailed = true;
+      sink_->Fail(n < 0 || n == static_cast<ssize_t>(chunk) ? errno : EIO);
       return false;
     }
   }
@@ -112,7 +115,7 @@ bool TiffStripFile::SwitchToBigTiff() {
     if (TIFFWriteRawStrip(tiff_, k, unused.data(), static_cast<tmsize_t>(sizes[k])) < 0)
       return false;
   }
-  const bool replayed = sink_->Size() == 16 + data && !sink_->failed;
+  const bool replayed = sink_->Size() == 16 + data && !sink_->report.failed;
   sink_->keptFrom = sink_->keptTo = 0;
   return replayed;
 }

@@ -11,9 +11,10 @@
 // land at the offsets its scanline writes give them, and the directory is
 // libtiff's own.
 //
-// Every libtiff message about a file goes to standard error as libtiff
-// words it ("module: message."), in one write, so that messages from
-// several threads never mix.
+// Every libtiff message about a file, and the system's reason when a write
+// to it fails, goes to the file's FileMessages: one line each on standard
+// error, as libtiff words it ("module: message."), in one write, so that
+// lines from several threads never mix.
 #ifndef ZELVAN_TIFF_STRIP_FILE_H_
 #define ZELVAN_TIFF_STRIP_FILE_H_
 
@@ -21,11 +22,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 typedef struct tiff TIFF;
 struct FileSink;  // the buffered descriptor under a handle (tiff/internal/)
+
+// Where the lines about one file go: standard error, each line in one
+// write. While held (an attempt that may be given up and made again), the
+// lines are kept in a fixed buffer instead, which allocates nothing, so
+// that holding works when memory has run out; Release prints them, Drop
+// forgets them. A transient line (the progress line) is erased before any
+// other line is printed. Safe to use from several threads.
+class FileMessages {
+ public:
+  explicit FileMessages(std::FILE* out = stderr) : out_(out) {}
+  FileMessages(const FileMessages&) = delete;
+  FileMessages& operator=(const FileMessages&) = delete;
+
+  // Prints `line` and a newline, or keeps them while held.
+  void Say(const char* line);
+  // From now on, keeps lines instead of printing them.
+  void Hold();
+  // Bytes held so far: a mark for Release.
+  std::size_t HeldBytes();
+  // Prints the lines held from `mark` on, forgets all, stops holding.
+  void Release(std::size_t mark = 0);
+  // Forgets the held lines and stops holding.
+  void Drop();
+  // Shows `text` as the transient line, in place of the last one.
+  void ShowTransient(const char* text);
+  // Erases the transient line, if one is shown.
+  void EraseTransient();
+
+ private:
+  void EraseTransientLocked();
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  bool holding_ = false;
+  bool transientShown_ = false;
+  char held_[8192] = {};
+  std::size_t heldBytes_ = 0;
+  unsigned heldLost_ = 0;  // lines that did not fit in the buffer
+};
+
+// Says `line` through `messages`, or straight on standard error when there
+// are none.
+void SayFileMessage(FileMessages* messages, const char* line);
+
+// Writes libtiff's text "module: message" into `line` (`size` bytes,
+// cut short if need be), ended with exactly one full stop: libtiff's
+// wording has one on some messages and not on others. Allocates nothing.
+void FormatTiffMessageLine(const char* module, const char* message, char* line,
+                           std::size_t size);
 
 // Everything the file says about a picture besides its pixels.
 struct TiffPicture {
@@ -52,12 +104,14 @@ struct StripLayout {
   unsigned stripCount = 0;
 };
 
-// A TIFF file to write: the picture, how it is cut, and the name that
-// libtiff's messages give the file.
+// A TIFF file to write: the picture, how it is cut, the name that
+// libtiff's messages give the file, and where those go (standard error
+// when none).
 struct TiffTarget {
   TiffPicture picture;
   StripLayout layout;
   const char* name = "";
+  FileMessages* messages = nullptr;
 };
 
 // The strip layout libtiff chooses by default for `picture`: about 8 KiB
@@ -132,6 +186,13 @@ class TiffStripFile {
   unsigned nextStrip_ = 0;
   bool bigTiff_ = false;
 };
+
+// The fewest bytes the file of `target` can take, whatever its pixels: the
+// header, the strip offsets and byte counts, and each strip compressed as
+// well as LZW ever can. The k-th code after a strip's clear code stands for
+// at most k bytes, every code has at least 9 bits, and each strip has a
+// clear code and an end code besides.
+std::uint64_t SmallestFileBytes(const TiffTarget& target);
 
 // Whether a classic TIFF whose offsets may reach `limit` can hold strip
 // data of `dataBytes` bytes in `stripCount` strips with the directory after

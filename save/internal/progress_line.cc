@@ -3,16 +3,16 @@
 #include <cstdio>
 
 ProgressLine::ProgressLine(const char* name, bool enabled,
-                           std::chrono::milliseconds quiet, std::FILE* out)
+                           FileMessages& messages,
+                           std::chrono::milliseconds quiet)
     : name_(name),
       enabled_(enabled),
+      messages_(messages),
       quiet_(quiet),
-      out_(out),
       start_(std::chrono::steady_clock::now()) {}
 
 ProgressLine::~ProgressLine() {
-  // Back to the start of the line, and erase it.
-  if (shown_) std::fputs("\r\033[K", out_);
+  if (shown_) messages_.EraseTransient();
 }
 
 void ProgressLine::Update(unsigned long long done, unsigned long long total) {
@@ -20,8 +20,9 @@ void ProgressLine::Update(unsigned long long done, unsigned long long total) {
   if (!shown_ && std::chrono::steady_clock::now() - start_ < quiet_) return;
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == lastPercent_) return;
-  std::fprintf(out_, "\rzelvan: writing %s %3d%%", name_, percent);
-  std::fflush(out_);
+  char text[600];
+  std::snprintf(text, sizeof(text), "zelvan: writing %s %3d%%", name_, percent);
+  messages_.ShowTransient(text);
   shown_ = true;
   lastPercent_ = percent;
 }

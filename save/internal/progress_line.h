@@ -4,17 +4,17 @@
 
 #include <chrono>
 
-#include <cstdio>
+#include "tiff/strip_file.h"
 
-// Shows "zelvan: writing <name> NN%" on `out` (standard error), rewritten in
-// place, once a save has run for longer than `quiet` (about a second), and
-// only when `enabled` (standard error is a terminal); otherwise it prints
-// nothing at all. The line is erased when the progress ends.
+// Shows "zelvan: writing <name> NN%" as the transient line of `messages`
+// (standard error), rewritten in place, once a save has run for longer than
+// `quiet` (about a second), and only when `enabled` (standard error is a
+// terminal); otherwise it prints nothing at all. Any other line of
+// `messages` erases it first; it is erased when the progress ends.
 class ProgressLine {
  public:
-  ProgressLine(const char* name, bool enabled,
-               std::chrono::milliseconds quiet = std::chrono::milliseconds(1000),
-               std::FILE* out = stderr);
+  ProgressLine(const char* name, bool enabled, FileMessages& messages,
+               std::chrono::milliseconds quiet = std::chrono::milliseconds(1000));
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine();
@@ -25,8 +25,8 @@ class ProgressLine {
  private:
   const char* name_;
   bool enabled_;
+  FileMessages& messages_;
   std::chrono::milliseconds quiet_;
-  std::FILE* out_;
   bool shown_ = false;
   int lastPercent_ = -1;
   std::chrono::steady_clock::time_point start_;

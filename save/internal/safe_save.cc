@@ -75,12 +75,36 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
+// Says on standard error "zelvan: cannot <doing><file><rest>: <reason>.",
+// allocating nothing.
+void SayFailure(const char* doing, const char* file, const char* rest,
+                int error) {
+  std::fprintf(stderr, "zelvan: cannot %s%s%s: %s.\n", doing, file, rest,
+               std::strerror(error));
+}
+
+// Says why the temporary file for `path` could not be made, naming the
+// directory as a user sees it.
+void SayCreateFailure(const char* path, int error) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    SayFailure("create a temporary file in the current directory", "", "", error);
+  } else {
+    std::fprintf(stderr, "zelvan: cannot create a temporary file in %.*s: %s.\n",
+                 slash == path ? 1 : static_cast<int>(slash - path), path,
+                 std::strerror(error));
+  }
+}
+
 }  // namespace
 
 bool SaveAtomically(const char* path,
                     const std::function<bool(int fd)>& write) {
   std::string temporary = std::string(path) + ".XXXXXX";
-  if (temporary.size() >= sizeof(temporaryToRemove)) return false;
+  if (temporary.size() >= sizeof(temporaryToRemove)) {
+    SayCreateFailure(path, ENAMETOOLONG);
+    return false;
+  }
   // The signals wait while the temporary file is made and the handlers are
   // put in place, so that none can come between the two.
   sigset_t cleaned;
@@ -91,6 +115,7 @@ bool SaveAtomically(const char* path,
   std::memcpy(temporaryToRemove, temporary.c_str(), temporary.size() + 1);
   const int fd = mkstemp(temporaryToRemove);
   if (fd < 0) {
+    SayCreateFailure(path, errno);
     temporaryToRemove[0] = '\0';
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     return false;
@@ -101,16 +126,28 @@ bool SaveAtomically(const char* path,
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
   bool ok = fchmod(fd, CreationMode()) == 0;
+  if (!ok) SayFailure("set the permissions of ", temporary.c_str(), "", errno);
   try {
     ok = ok && write(fd);
   } catch (...) {
     ok = false;
   }
   // A file system without fsync (EINVAL) has nothing more to flush.
-  ok = ok && (fsync(fd) == 0 || errno == EINVAL);
+  if (ok && fsync(fd) != 0 && errno != EINVAL) {
+    SayFailure("sync ", temporary.c_str(), " to disk", errno);
+    ok = false;
+  }
   // The close can report a write error too; it happens in every case.
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path) == 0;
+  if (close(fd) != 0 && ok) {
+    SayFailure("close ", temporary.c_str(), "", errno);
+    ok = false;
+  }
+  if (ok && std::rename(temporary.c_str(), path) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "zelvan: cannot rename %s to %s: %s.\n",
+                 temporary.c_str(), path, std::strerror(error));
+    ok = false;
+  }
   if (!ok) unlink(temporary.c_str());
 
   signals.Restore();

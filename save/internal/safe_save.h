@@ -12,7 +12,9 @@
 // less the umask); after `write`, fsync and close are checked and it is
 // renamed over `path`. Returns true when `path` now holds the new file. On
 // any failure returns false, removes the temporary file and leaves whatever
-// was at `path` untouched.
+// was at `path` untouched. A failure of its own (creating, syncing, closing
+// or renaming the file) is said on standard error in one line, with the
+// system's reason; `write` says its own.
 //
 // While it runs, a file size limit makes writes fail instead of killing the
 // process (SIGXFSZ is ignored), and SIGINT, SIGTERM and SIGHUP remove the

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "tiff/strip_file.h"
 
 namespace {
 
@@ -14,7 +17,10 @@ tmsize_t ReadSink(thandle_t handle, void* data, tmsize_t size) {
   if (!sink.Flush()) return -1;
   const ssize_t n = pread(sink.fd, data, static_cast<std::size_t>(size),
                           static_cast<off_t>(sink.position));
-  if (n < 0) return -1;
+  if (n < 0) {
+    sink.Fail(errno, "read back");
+    return -1;
+  }
   sink.position += static_cast<std::uint64_t>(n);
   return n;
 }
@@ -38,7 +44,7 @@ tmsize_t WriteSink(thandle_t handle, void* data, tmsize_t size) {
   }
   if (count > sink.buffer.size()) {
     if (!WriteAll(sink.fd, bytes, count, sink.position)) {
-      sink.failed = sink.writeFailed = true;
+      sink.Fail(errno);
       return -1;
     }
     sink.position += count;
@@ -67,7 +73,7 @@ std::uint64_t FileSink::Size() const { return std::max(fileSize, start + used); 
 
 bool FileSink::Flush() {
   if (used > 0) {
-    if (!WriteAll(fd, buffer.data(), used, start)) failed = writeFailed = true;
+    if (!WriteAll(fd, buffer.data(), used, start)) Fail(errno);
     fileSize = std::max(fileSize, start + used);
 #ifdef SYNC_FILE_RANGE_WRITE
     // Start writing these bytes to the disk now, so that the fsync at the
@@ -78,14 +84,28 @@ bool FileSink::Flush() {
 #endif
     used = 0;
   }
-  return !failed;
+  return !report.failed;
+}
+
+void FileSink::Fail(int error, const char* doing) {
+  report.failed = writeFailed = true;
+  if (report.reasonSaid) return;
+  report.reasonSaid = true;
+  char line[512];
+  std::snprintf(line, sizeof(line), "zelvan: cannot %s %s: %s.", doing, name,
+                std::strerror(error));
+  SayFileMessage(report.messages, line);
 }
 
 bool WriteAll(int fd, const BYTE* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
@@ -96,5 +116,5 @@ bool WriteAll(int fd, const BYTE* data, std::size_t size, std::uint64_t offset) 
 TIFF* OpenSinkHandle(const char* name, const char* mode, FileSink& sink) {
   const TiffClientIo io = {&sink,    ReadSink,     WriteSink,
                            SeekSink, CloseNothing, SizeOfSink};
-  return OpenTiffHandle(name, mode, io, &sink.failed);
+  return OpenTiffHandle(name, mode, io, &sink.report);
 }

@@ -19,7 +19,8 @@ constexpr std::size_t kSinkBufferBytes = 1 << 20;
 
 struct FileSink {
   int fd = -1;
-  bool failed = false;       // any error: libtiff's or a write's
+  const char* name = "";  // the file's name in messages
+  TiffReport report;      // report.failed: any error, libtiff's or a write's
   bool writeFailed = false;  // a write to the file failed
   std::uint64_t position = 0;
   std::uint64_t fileSize = 0;  // bytes on disk, or accounted for
@@ -35,9 +36,13 @@ struct FileSink {
   std::uint64_t Size() const;
   // Writes the buffered bytes; false once anything has failed.
   bool Flush();
+  // A write or read of the file failed with `error` (an errno value): says
+  // so, with the system's reason, once, and marks the sink failed.
+  void Fail(int error, const char* doing = "write");
 };
 
-// Writes all `size` bytes at `data` to `fd` at `offset`.
+// Writes all `size` bytes at `data` to `fd` at `offset`. On failure errno
+// says why (ENOSPC for a write that wrote nothing).
 bool WriteAll(int fd, const BYTE* data, std::size_t size, std::uint64_t offset);
 
 // A handle called `name` in libtiff's `mode` on the file under `sink`; its

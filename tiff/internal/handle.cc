@@ -3,49 +3,55 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "tiff/strip_file.h"
+
 namespace {
 
-// Prints "module: <prefix>message." on standard error in one write, so
-// that messages from workers on several threads never mix within a line.
-void PrintTiffMessage(const char* module, const char* prefix, const char* fmt,
-                      va_list ap) {
+// Says "module: <prefix>message." through `report`, in one write, so that
+// messages from workers on several threads never mix within a line.
+void SayTiffMessage(const TiffReport& report, const char* module,
+                    const char* prefix, const char* fmt, va_list ap) {
   char message[1024];
-  std::vsnprintf(message, sizeof(message), fmt, ap);
-  std::fprintf(stderr, "%s%s%s%s.\n", module != nullptr ? module : "",
-               module != nullptr ? ": " : "", prefix, message);
+  const int length = std::snprintf(message, sizeof(message), "%s", prefix);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof(message))
+    std::vsnprintf(message + length, sizeof(message) - length, fmt, ap);
+  char line[1200];
+  FormatTiffMessageLine(module, message, line, sizeof(line));
+  SayFileMessage(report.messages, line);
 }
 
 // libtiff's own wording ("module: message." and "module: Warning,
 // message."); an error also marks the handle's work as failed.
-int PrintTiffError(TIFF*, void* failed, const char* module, const char* fmt,
+int PrintTiffError(TIFF*, void* user, const char* module, const char* fmt,
                    va_list ap) {
-  PrintTiffMessage(module, "", fmt, ap);
-  *static_cast<bool*>(failed) = true;
+  TiffReport& report = *static_cast<TiffReport*>(user);
+  report.failed = true;
+  if (!report.reasonSaid) SayTiffMessage(report, module, "", fmt, ap);
   return 1;  // handled: not passed on to the process-wide handler
 }
 
-int PrintTiffWarning(TIFF*, void*, const char* module, const char* fmt,
+int PrintTiffWarning(TIFF*, void* user, const char* module, const char* fmt,
                      va_list ap) {
-  PrintTiffMessage(module, "Warning, ", fmt, ap);
+  SayTiffMessage(*static_cast<TiffReport*>(user), module, "Warning, ", fmt, ap);
   return 1;
 }
 
 }  // namespace
 
 TIFF* OpenTiffHandle(const char* name, const char* mode, const TiffClientIo& io,
-                     bool* failed) {
+                     TiffReport* report) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
-    *failed = true;
+    report->failed = true;
     return nullptr;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, PrintTiffError, failed);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, PrintTiffWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, PrintTiffError, report);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, PrintTiffWarning, report);
   TIFF* tiff = TIFFClientOpenExt(name, mode, io.handle, io.read, io.write,
                                  io.seek, io.close, io.size, nullptr, nullptr,
                                  options);
   TIFFOpenOptionsFree(options);
-  if (tiff == nullptr) *failed = true;
+  if (tiff == nullptr) report->failed = true;
   return tiff;
 }
 

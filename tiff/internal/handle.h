@@ -1,12 +1,14 @@
 // Opening and dropping libtiff handles on client I/O, with messages per
-// handle: every error and warning goes to standard error in libtiff's own
-// wording, and an error marks the handle's work failed.
+// handle: every error and warning goes to the file's messages in libtiff's
+// own wording, and an error marks the handle's work failed.
 #ifndef ZELVAN_TIFF_INTERNAL_HANDLE_H_
 #define ZELVAN_TIFF_INTERNAL_HANDLE_H_
 
 #include <tiffio.h>
 
 #include <cstdint>
+
+struct FileMessages;
 
 // The client I/O of one handle, as TIFFClientOpenExt takes it.
 struct TiffClientIo {
@@ -18,10 +20,21 @@ struct TiffClientIo {
   TIFFSizeProc size;
 };
 
-// Opens a handle called `name` in libtiff's `mode` on `io`, whose errors
-// set `*failed`; nullptr (and *failed set) when it cannot be opened.
+// What one handle's messages go to and what they have told.
+struct TiffReport {
+  FileMessages* messages = nullptr;  // none: straight to standard error
+  bool failed = false;               // an error was reported
+  // The real reason of a failure has been said (a write's, with the
+  // system's words): libtiff's errors after it only echo it, and are not
+  // printed.
+  bool reasonSaid = false;
+};
+
+// Opens a handle called `name` in libtiff's `mode` on `io`, whose messages
+// go to `report`; nullptr (and report->failed set) when it cannot be
+// opened.
 TIFF* OpenTiffHandle(const char* name, const char* mode, const TiffClientIo& io,
-                     bool* failed);
+                     TiffReport* report);
 
 // Frees `tiff` without writing anything more: TIFFCleanup flushes what is
 // pending, the directory too, so `discard` (the client I/O's switch that

@@ -37,8 +37,8 @@ toff_t SizeOfMemory(thandle_t handle) {
 
 }  // namespace
 
-TIFF* OpenMemoryHandle(const char* name, MemoryFile& file, bool* failed) {
+TIFF* OpenMemoryHandle(const char* name, MemoryFile& file, TiffReport* report) {
   const TiffClientIo io = {&file,      ReadNothing,  WriteMemory,
                            SeekMemory, CloseNothing, SizeOfMemory};
-  return OpenTiffHandle(name, "w", io, failed);
+  return OpenTiffHandle(name, "w", io, report);
 }

@@ -18,6 +18,6 @@ struct MemoryFile {
 };
 
 // A scratch handle called `name` for writing into `file`.
-TIFF* OpenMemoryHandle(const char* name, MemoryFile& file, bool* failed);
+TIFF* OpenMemoryHandle(const char* name, MemoryFile& file, TiffReport* report);
 
 #endif  // ZELVAN_TIFF_INTERNAL_MEMORY_FILE_H_
