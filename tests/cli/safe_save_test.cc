@@ -1,6 +1,6 @@
 // Saving the result: filtered.tif is either the complete new picture or
 // exactly what it was, whatever goes wrong while writing, and the tool says
-// so in one line. The failures are real: a directory the tool may not
+// so in one line, after one line on standard error with the real reason. The failures are real: a directory the tool may not
 // write, a read-only mount, a full file system, no inode left, a file size
 // limit, and a directory in the way.
 #include <gtest/gtest.h>
@@ -58,6 +58,10 @@ struct FailureCase {
   // or "".
   std::function<std::string(const std::string& work)> prepare;
   ChildSetup setup;
+  // Standard error, whole: one line that starts and ends so (the middle
+  // holds the temporary file's random name, where there is one).
+  const char* reasonStart;
+  const char* reasonEnd;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -76,23 +80,29 @@ const FailureCase kFailures[] = {
        if (!why.empty()) return why;
        return chmod(work.c_str(), 0555) == 0 ? "" : "chmod failed";
      },
-     DropPermissionOverride},
+     DropPermissionOverride,
+     "zelvan: cannot create a temporary file in the current directory: Permission denied.\n",
+     ""},
     {"ReadOnlyMount",
      [](const std::string& work) -> std::string {
        if (!WriteEarlierResult(work)) return "could not write the earlier file";
        const std::string why = EnterOwnMountNamespace();
        return why.empty() ? MountReadOnlyOverItself(work) : why;
      },
-     nullptr},
+     nullptr,
+     "zelvan: cannot create a temporary file in the current directory: Read-only file system.\n",
+     ""},
     {"FullFileSystem",
      [](const std::string& work) { return MountSmallTmpfsWithEarlierResult(work, "size=64k"); },
-     nullptr},
+     nullptr, "zelvan: cannot write filtered.tif: No space left on device.\n", ""},
     // The root directory and the earlier file take both inodes.
     {"NoInodeLeft",
      [](const std::string& work) {
        return MountSmallTmpfsWithEarlierResult(work, "size=1m,nr_inodes=2");
      },
-     nullptr},
+     nullptr,
+     "zelvan: cannot create a temporary file in the current directory: No space left on device.\n",
+     ""},
     {"FileSizeLimit",
      [](const std::string& work) -> std::string {
        return WriteEarlierResult(work) ? "" : "could not write the earlier file";
@@ -103,14 +113,15 @@ const FailureCase kFailures[] = {
        signal(SIGXFSZ, SIG_DFL);
        const rlimit limit = {16384, 16384};
        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-     }},
+     },
+     "zelvan: cannot write filtered.tif: File too large.\n", ""},
     {"DirectoryInTheWay",
      [](const std::string& work) -> std::string {
        const std::string blocker = work + "/filtered.tif";
        if (mkdir(blocker.c_str(), 0755) != 0) return "mkdir failed";
        return WriteText(blocker + "/kept", "kept") ? "" : "could not write into it";
      },
-     nullptr},
+     nullptr, "zelvan: cannot rename filtered.tif.", " to filtered.tif: Is a directory.\n"},
 };
 
 TEST_P(SaveFailureTest, KeepsWhatWasThereAndSaysSo) {
@@ -124,12 +135,81 @@ TEST_P(SaveFailureTest, KeepsWhatWasThereAndSaysSo) {
   EXPECT_EQ(run.exitStatus, 0);
   // The library may explain first; the tool's own line comes last, once.
   EXPECT_EQ(StripLibraryBlocks(run.out), kNotWritten) << run.out;
+  // The reason, once, in one line, and nothing else (no echo of it from
+  // libtiff).
+  const std::string start = failure.reasonStart;
+  const std::string end = failure.reasonEnd;
+  EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
+  EXPECT_GE(run.err.size(), start.size() + end.size()) << run.err;
+  if (run.err.size() >= end.size())
+    EXPECT_EQ(run.err.compare(run.err.size() - end.size(), end.size(), end), 0) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_TRUE(Snapshot(work_) == before)
       << "the earlier file changed or a temporary file was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SaveFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 154-byte BMP that declares 1 x 4,000,000 pixels: turned by 45 degrees
+// its canvas is 2828428 x 2828428, whose file needs gigabytes however well
+// it compresses. Where that cannot fit, it is refused before any file is
+// made; unturned, it fits and is written.
+std::string ThinBmp() {
+  std::string bmp = "BM";
+  auto put = [&bmp](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(154, 4), put(0, 4), put(54, 4);                 // file header
+  put(40, 4), put(1, 4), put(4000000, 4), put(1, 2);  // width, height, planes
+  put(24, 2), put(0, 4), put(0, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  bmp.append(100, '\x40');
+  return bmp;
+}
+
+TEST_F(SaveTest, AResultThatCannotFitIsRefusedBeforeAnyFileIsMade) {
+  const std::string input = Path("thin.bmp");
+  ASSERT_TRUE(WriteText(input, ThinBmp()));
+  const std::string canvas = "The 2828428 x 2828428 canvas needs at least 12533 MiB, more than the ";
+  struct Case {
+    const char* name;
+    ChildSetup setup;
+    bool smallFileSystem;
+    const char* room;  // the end of the refusal line
+  };
+  const Case cases[] = {
+      {"file size limit", LimitResource(RLIMIT_FSIZE, 64 << 20), false,
+       "file size limit of 64 MiB.\n"},
+      {"small file system", nullptr, true, " MiB free in the current directory.\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.smallFileSystem) {
+      const std::string why = MountSmallTmpfsWithEarlierResult(work_, "size=16m");
+      if (!why.empty()) {
+        std::printf("skipped %s: %s\n", c.name, why.c_str());
+        continue;
+      }
+    } else {
+      ASSERT_TRUE(WriteEarlierResult(work_));
+    }
+    const auto before = Snapshot(work_);
+    const ToolRun refused = Run({input, "45"}, c.setup);
+    EXPECT_EQ(refused.exitStatus, 0) << c.name;
+    EXPECT_EQ(refused.out.compare(0, canvas.size(), canvas), 0) << c.name << ": " << refused.out;
+    const std::string end = std::string(c.room) + kNotWritten;
+    EXPECT_TRUE(refused.out.size() > end.size() &&
+                refused.out.compare(refused.out.size() - end.size(), end.size(), end) == 0)
+        << c.name << ": " << refused.out;
+    EXPECT_EQ(refused.err, "") << c.name;
+    EXPECT_TRUE(Snapshot(work_) == before) << c.name << ": something was written";
+
+    const ToolRun unturned = Run({input, "0"}, c.setup);
+    EXPECT_EQ(unturned.out, "") << c.name;
+    EXPECT_EQ(unturned.err, "") << c.name;
+    EXPECT_EQ(ReadWholeFile(Output()).substr(0, 4), std::string("II*\0", 4)) << c.name;
+    if (c.smallFileSystem) umount2(work_.c_str(), MNT_DETACH);
+  }
+}
 
 TEST_F(SaveTest, ReplacesAnEarlierFileWhole) {
   ASSERT_TRUE(WriteEarlierResult(work_));

@@ -126,4 +126,41 @@ TEST(ClassicTiffLimit, LeavesRoomForTheDirectory) {
   EXPECT_FALSE(FitsClassicTiff(1ull << 33, 1));
 }
 
+// The smallest file a picture can make is a lower bound of every real
+// file (never refuse what fits), and near the real size of the pictures
+// that compress best (uniform, whose predictor differences are all zero),
+// so that it refuses what cannot fit. Rows of 1 to 100000 pixels: strips
+// of many rows, of one row, and of one row longer than an LZW table holds.
+TEST_F(TiffWriterTest, SmallestFileBoundsRealFilesFromBelow) {
+  struct Case {
+    unsigned width, height, bpp;
+    int fill;  // -1: random bytes
+  };
+  const Case cases[] = {
+      {1, 1, 8, 255},      {7, 3, 24, 255},     {640, 480, 24, 255},
+      {640, 480, 8, 0},    {3000, 40, 24, 255}, {100000, 3, 24, 255},
+      {100000, 2, 8, 17},  {331, 201, 24, -1},  {1, 20000, 24, 255},
+  };
+  for (const Case& c : cases) {
+    BitmapPtr image = c.fill < 0 ? RandomBitmap(c.width, c.height, c.bpp, 5)
+                                 : Owned(FreeImage_Allocate(c.width, c.height, c.bpp));
+    ASSERT_NE(image, nullptr);
+    if (c.fill >= 0) {
+      for (unsigned y = 0; y < c.height; ++y)
+        std::memset(FreeImage_GetScanLine(image.get(), y), c.fill,
+                    FreeImage_GetLine(image.get()));
+    }
+    const std::string path = Path("real.tif");
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, image.get(), path.c_str(), 0));
+    const std::uint64_t real = ReadWholeFile(path).size();
+    const std::uint64_t bound = SmallestFileBytes(DescribeFile(image.get(), "real.tif"));
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                             " x " + std::to_string(c.bpp) + ", fill " + std::to_string(c.fill);
+    EXPECT_LE(bound, real) << what;
+    EXPECT_GT(bound, 0u) << what;
+    if (c.fill >= 0 && c.width * c.height >= 1000)
+      EXPECT_GE(bound * 3, real - 400) << what << ": the bound is far below the file";
+  }
+}
+
 }  // namespace
