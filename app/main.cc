@@ -3,6 +3,7 @@
 // Every path ends with exit status 0.
 #include <FreeImage.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -98,6 +99,14 @@ void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
 int main(int argc, char** argv) try {
   // Output to a closed pipe is dropped rather than ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The C library's allocator, process-wide: blocks from 512 KiB up always
+  // get mappings of their own. By default the first large block freed
+  // raises that threshold, so that a save retried on one thread after
+  // running out of memory on several would carve its buffers out of a
+  // fragmented heap and need more memory than a first attempt on one
+  // thread. (Below 512 KiB, the encoder's 144 KiB table, mapped afresh for
+  // every band, would cost a tenth of the save's time.)
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   // First of all, so that messages from every later library call reach the
   // console.
   FreeImage_SetOutputMessage(ReportLibraryMessage);

@@ -131,8 +131,10 @@ TEST_F(StreamedSaveTest, StandardErrorKeepsLibtiffMessagesButNotTheTagNoise) {
 // leaves the earlier one exactly as it was (saying so when the save was
 // tried), with exit status 0 and nothing left behind. The limits sweep from
 // "nothing loads" through "the source loads but the save cannot have its
-// memory" to "everything fits", with the thread setting the default (many
-// threads) and 1.
+// memory" to "everything fits", each limit with the default thread setting
+// (many threads) and with 1. Where one thread fits, the default fits too
+// (its retry on one thread succeeds), and a success says nothing on either
+// stream, whatever the attempt that ran out of memory first said.
 TEST_F(StreamedSaveTest, UnderMemoryLimitsTheFileIsWholeOrUntouched) {
   if (kBuiltWithAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
@@ -141,18 +143,20 @@ TEST_F(StreamedSaveTest, UnderMemoryLimitsTheFileIsWholeOrUntouched) {
   const std::string input = SaveInput(source.get(), FIF_PNG, "in.png");
   const std::string expected = ExpectedTiff(source.get(), 30.0);
   for (decltype(RLIMIT_AS) resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    for (const char* threads : {static_cast<const char*>(nullptr), "1"}) {
-      unsigned written = 0;
-      unsigned saveFailed = 0;
-      // From the smallest limit under which the tool starts at all (below
-      // it the dynamic loader fails), in small steps through the narrow
-      // band where the source loads but the save cannot have its memory,
-      // then in larger ones.
-      rlim_t kib = 256;
-      while (kib < 256 * 1024 && Run({}, LimitResource(resource, kib * 1024)).exitStatus != 0)
-        kib += 256;
-      const rlim_t start = kib;
-      for (; kib <= start + 96 * 1024; kib += kib < start + 12 * 1024 ? 256 : 8192) {
+    unsigned written[2] = {0, 0};
+    unsigned saveFailed[2] = {0, 0};
+    // From the smallest limit under which the tool starts at all (below
+    // it the dynamic loader fails), in 256 KiB steps through the band where
+    // the source loads but the save cannot have its memory, then in larger
+    // ones.
+    rlim_t kib = 256;
+    while (kib < 256 * 1024 && Run({}, LimitResource(resource, kib * 1024)).exitStatus != 0)
+      kib += 256;
+    const rlim_t start = kib;
+    for (; kib <= start + 96 * 1024; kib += kib < start + 12 * 1024 ? 256 : 8192) {
+      bool wrote[2] = {false, false};
+      for (int one = 0; one < 2; ++one) {
+        const char* threads = one == 1 ? "1" : nullptr;
         const std::string what = std::string(resource == RLIMIT_AS ? "address space " : "data ") +
                                  std::to_string(kib) + " KiB, threads " +
                                  (threads ? threads : "(default)");
@@ -165,19 +169,26 @@ TEST_F(StreamedSaveTest, UnderMemoryLimitsTheFileIsWholeOrUntouched) {
         EXPECT_EQ(WorkFiles(), std::vector<std::string>{"filtered.tif"}) << what;
         const std::string now = ReadWholeFile(Output());
         if (now == expected) {
-          ++written;
+          wrote[one] = true;
+          ++written[one];
           EXPECT_EQ(run.out, "") << what;
+          EXPECT_EQ(run.err, "") << what << ": a success with alarming lines";
         } else {
           EXPECT_TRUE(now == EarlierBytes()) << what << ": a changed file that is not the result";
           EXPECT_FALSE(run.out.empty()) << what << ": a failure that says nothing";
           const std::size_t at = run.out.rfind(kNotWritten);
           if (at != std::string::npos && at + std::strlen(kNotWritten) == run.out.size())
-            ++saveFailed;
+            ++saveFailed[one];
         }
       }
-      // The sweep reached both the failed save and the complete one.
-      EXPECT_GT(written, 0u) << (threads ? threads : "(default)");
-      EXPECT_GT(saveFailed, 0u) << (threads ? threads : "(default)");
+      EXPECT_TRUE(wrote[0] || !wrote[1])
+          << (resource == RLIMIT_AS ? "address space " : "data ") << kib
+          << " KiB: one thread fits, but the default's retry on one thread failed";
+    }
+    // The sweep reached both the failed save and the complete one.
+    for (int one = 0; one < 2; ++one) {
+      EXPECT_GT(written[one], 0u) << (one ? "1" : "(default)");
+      EXPECT_GT(saveFailed[one], 0u) << (one ? "1" : "(default)");
     }
   }
 }
