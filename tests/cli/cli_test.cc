@@ -71,15 +71,26 @@ TEST_F(CliTest, UnsupportedPicturesAreRejected) {
     FREE_IMAGE_TYPE type;
     int bpp;
     FREE_IMAGE_FORMAT fif;
+    const char* found;  // what standard error says the file holds
   };
   const DepthCase cases[] = {
-      {"rgba.png", FIT_BITMAP, 32, FIF_PNG},
-      {"mono.bmp", FIT_BITMAP, 1, FIF_BMP},
-      {"sixteen.bmp", FIT_BITMAP, 4, FIF_BMP},
-      {"rgb555.bmp", FIT_BITMAP, 16, FIF_BMP},
-      {"grey16.png", FIT_UINT16, 16, FIF_PNG},
-      {"rgb48.png", FIT_RGB16, 48, FIF_PNG},
-      {"float.tif", FIT_FLOAT, 32, FIF_TIFF},
+      {"rgba.png", FIT_BITMAP, 32, FIF_PNG,
+       "32 bits per pixel, pixel type FIT_BITMAP (standard bitmap), colour type "
+       "FIC_RGBALPHA (RGB with alpha)"},
+      {"mono.bmp", FIT_BITMAP, 1, FIF_BMP,
+       "1 bits per pixel, pixel type FIT_BITMAP (standard bitmap), colour type FIC_PALETTE"},
+      {"sixteen.bmp", FIT_BITMAP, 4, FIF_BMP,
+       "4 bits per pixel, pixel type FIT_BITMAP (standard bitmap), colour type FIC_PALETTE"},
+      {"rgb555.bmp", FIT_BITMAP, 16, FIF_BMP,
+       "16 bits per pixel, pixel type FIT_BITMAP (standard bitmap), colour type FIC_RGB"},
+      {"grey16.png", FIT_UINT16, 16, FIF_PNG,
+       "16 bits per pixel, pixel type FIT_UINT16 (16-bit greyscale), colour type "
+       "FIC_MINISBLACK (greyscale)"},
+      {"rgb48.png", FIT_RGB16, 48, FIF_PNG,
+       "48 bits per pixel, pixel type FIT_RGB16 (48-bit RGB), colour type FIC_RGB"},
+      {"float.tif", FIT_FLOAT, 32, FIF_TIFF,
+       "32 bits per pixel, pixel type FIT_FLOAT (32-bit floating point), colour type "
+       "FIC_MINISBLACK (greyscale)"},
   };
   for (const DepthCase& t : cases) {
     BitmapPtr image = Owned(FreeImage_AllocateT(t.type, 4, 3, t.bpp));
@@ -87,6 +98,12 @@ TEST_F(CliTest, UnsupportedPicturesAreRejected) {
     const ToolRun run = Run({input, "30"});
     EXPECT_EQ(run.exitStatus, 0) << t.name;
     EXPECT_EQ(run.out, "Unsupported color mode.\n") << t.name;
+    // Standard error explains, in one line: the file, what it holds, and
+    // what would be taken.
+    EXPECT_EQ(run.err, "zelvan: \"" + input + "\" has " + t.found +
+                           "; accepted are standard bitmaps (FIT_BITMAP) of 8 bits per "
+                           "pixel (greyscale or palette) or 24 (RGB).\n")
+        << t.name;
     EXPECT_TRUE(WorkFiles().empty()) << t.name;
   }
 }
