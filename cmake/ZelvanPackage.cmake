@@ -5,7 +5,12 @@
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "zelvan")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "zelvan maintainers <maintainers@users.noreply.c-seed-528c4802.example>")
+# Who answers for the package: the one setting a packager changes, e.g.
+#   cmake -S . -B build-package -D ZELVAN_PACKAGE_MAINTAINER="Ada <ada@example.org>"
+# The default names no one, in the .invalid domain that never resolves.
+set(ZELVAN_PACKAGE_MAINTAINER "zelvan packager <maintainer-not-set@zelvan.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${ZELVAN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn pictures about their centre by any angle, exactly")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
@@ -26,5 +31,13 @@ interpolation and writes the result as filtered.tif.
 
 zelvan-batch turns many pictures at once into one tree of results, on
 this machine or spread over several machines over ssh with GNU parallel.")
+
+# The compiler's version notes (.comment) have no use in an installed
+# binary; Debian's own packages drop them when they strip.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvan\")")
+# Tags lintian gives wrongly, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/zelvan.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zelvan)
 
 include(CPack)

@@ -66,6 +66,12 @@ actual="$(tr ',|' '\n\n' <<< "$depends" | sed 's/(.*)//; s/ //g' | grep -v '^$' 
 echo "Depends: $depends"
 check "Depends names $expected" equal "$actual" "$expected"
 check "Depends holds libfreeimage3 with a version" grep -q 'libfreeimage3 (>= ' <<< "$depends"
+maintainer="$(sed -n 's/^ZELVAN_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")"
+check "Maintainer is ZELVAN_PACKAGE_MAINTAINER ($maintainer)" \
+  equal "$(dpkg-deb -f "$deb" Maintainer)" "$maintainer"
+check "the lintian overrides are in place" test -f "$dest/usr/share/lintian/overrides/zelvan"
+check "the binary has no .comment section" \
+  bash -c "! objdump -h '$dest/usr/bin/zelvan' | grep -q '[.]comment'"
 check "Recommends rsync (for --hosts)" equal "$(dpkg-deb -f "$deb" Recommends)" "rsync"
 
 printf '%d passed, %d failed\n' "$passed" "$failed"

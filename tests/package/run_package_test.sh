@@ -21,6 +21,6 @@ rm -f "$build"/zelvan_*.deb
 (cd "$build" && cpack -G DEB > cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
 deb="$(ls "$build"/zelvan_*.deb)"
 echo "== lintian"
-lintian --fail-on error --display-level '>=warning' "$deb" || { echo "lintian reported errors"; exit 1; }
+lintian --fail-on error -I --pedantic "$deb" || { echo "lintian reported errors"; exit 1; }
 echo "== package test"
 exec bash "$here/package_test.sh" "$deb" "$build"
