@@ -21,7 +21,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-dev
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELVAN_BUILD_FUZZ=ON -DZELVAN_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target angle_text_fuzzer rotation_fuzzer \
+cmake --build "$build" -j "${ZELVAN_JOBS:-$(nproc)}" --target angle_text_fuzzer rotation_fuzzer \
   load_rotate_fuzzer make_seed_corpus > /dev/null
 
 run="$build/fuzz-run"
@@ -58,7 +58,8 @@ for name in angle_text rotation; do
   grep -E "stat::number_of_executed_units" "$run/$short.log" | sed "s/^/   ${name}: /" | tee -a "$summary"
 done
 
-jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
+cores="${ZELVAN_JOBS:-$(nproc)}"
+jobs=$(( cores > 2 ? cores / 2 : 1 ))
 echo "== load_rotate_fuzzer, ${seconds} s, ${jobs} jobs"
 "$build/fuzz/load_rotate_fuzzer" "$run/corpus/load" "$run/seeds/load" "${common[@]}" \
   -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

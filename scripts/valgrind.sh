@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" valgrind
 build="$root/build-valgrind"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVAN_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target zelvan make_seed_corpus > /dev/null
+cmake --build "$build" -j "${ZELVAN_JOBS:-$(nproc)}" --target zelvan make_seed_corpus > /dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
