@@ -68,9 +68,11 @@ void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
 // Reading any TIFF, the image library asks libtiff about tags that this
 // libtiff does not register, and libtiff answers each question with an
 // "Internal error, unknown tag 0x..." line from TIFFFieldWithTag on
-// standard error: dozens per file, all harmless. Installs a handler that
-// drops exactly those lines and passes every other error to the handler
-// that was in place (libtiff's own, which prints it). Call once, first.
+// standard error: dozens per file, all harmless. Installs handlers that
+// drop exactly those lines and pass every other error and warning to the
+// handler that was in place (libtiff's own, which prints it with a full
+// stop added), with the message's own final full stop taken off, so that
+// each line ends with exactly one. Call once, first.
 void DropTiffTagLookupNoise();
 
 #endif  // ZELVAN_FRONT_IMAGE_IO_H_

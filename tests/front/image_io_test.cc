@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,6 +134,22 @@ TEST_F(ImageIoTest, MissingFileGetsTheLibraryBlockThroughTheRegisteredCallback) 
     EXPECT_EQ(out, t.block + "File \"" + t.path + "\" not found.\n") << t.path.size();
   }
   FreeImage_SetOutputMessage(nullptr);
+}
+
+// libtiff's messages about an input, printed by the handler that was in
+// place (libtiff's own, which adds a full stop), keep exactly one full
+// stop; the tag-lookup noise is dropped.
+TEST(TiffNoise, OtherMessagesPassOnWithOneFullStop) {
+  DropTiffTagLookupNoise();
+  testing::internal::CaptureStderr();
+  TIFFErrorExt(nullptr, "TIFFFetchDirectory", "No space for temp buffer.");
+  TIFFErrorExt(nullptr, "TIFFReadDirectory", "Failed to read directory at offset %d", 27);
+  TIFFWarningExt(nullptr, "TIFFReadDirectory", "Unknown field with tag %u ignored.", 65000u);
+  TIFFErrorExt(nullptr, "TIFFFieldWithTag", "Internal error, unknown tag 0x%x", 0x8298);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "TIFFFetchDirectory: No space for temp buffer.\n"
+            "TIFFReadDirectory: Failed to read directory at offset 27.\n"
+            "TIFFReadDirectory: Warning, Unknown field with tag 65000 ignored.\n");
 }
 
 }  // namespace
