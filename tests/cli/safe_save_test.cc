@@ -141,8 +141,9 @@ TEST_P(SaveFailureTest, KeepsWhatWasThereAndSaysSo) {
   const std::string end = failure.reasonEnd;
   EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << run.err;
   EXPECT_GE(run.err.size(), start.size() + end.size()) << run.err;
-  if (run.err.size() >= end.size())
+  if (run.err.size() >= end.size()) {
     EXPECT_EQ(run.err.compare(run.err.size() - end.size(), end.size(), end), 0) << run.err;
+  }
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_TRUE(Snapshot(work_) == before)
       << "the earlier file changed or a temporary file was left behind";

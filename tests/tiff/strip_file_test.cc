@@ -158,8 +158,9 @@ TEST_F(TiffWriterTest, SmallestFileBoundsRealFilesFromBelow) {
                              " x " + std::to_string(c.bpp) + ", fill " + std::to_string(c.fill);
     EXPECT_LE(bound, real) << what;
     EXPECT_GT(bound, 0u) << what;
-    if (c.fill >= 0 && c.width * c.height >= 1000)
+    if (c.fill >= 0 && c.width * c.height >= 1000) {
       EXPECT_GE(bound * 3, real - 400) << what << ": the bound is far below the file";
+    }
   }
 }
 
