@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct FileMessages;
+class FileMessages;
 
 // The client I/O of one handle, as TIFFClientOpenExt takes it.
 struct TiffClientIo {
