@@ -38,6 +38,7 @@ bool CompressStrips(const TiffTarget& target, RowBlock block,
   TiffReport report;
   report.messages = target.messages;
   MemoryFile file{&out.bytes, 0};
+  file.report = &report;
   TIFF* tiff = OpenMemoryHandle(target.name, file, &report);
   if (tiff == nullptr) return false;
   bool ok = SetPictureTags(tiff, target.picture,

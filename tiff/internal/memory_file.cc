@@ -20,6 +20,7 @@ tmsize_t WriteMemory(thandle_t handle, void* data, tmsize_t size) {
       std::memcpy(file.bytes->data() + file.position, bytes, count);
     }
   } catch (const std::bad_alloc&) {
+    if (file.report != nullptr) file.report->failed = file.report->reasonSaid = true;
     return -1;
   }
   file.position += count;

@@ -15,6 +15,10 @@ struct MemoryFile {
   std::vector<BYTE>* bytes;
   std::uint64_t position;
   bool discard = false;  // while set, writes are taken and dropped
+  // The handle's report: a write that finds no memory marks it failed with
+  // its reason said, since the caller says the save lacked memory, and
+  // libtiff's "Write error at scanline" would read as a failing disk.
+  TiffReport* report = nullptr;
 };
 
 // A scratch handle called `name` for writing into `file`.
