@@ -244,6 +244,7 @@ SaveResult WriteTurnedTiff(FIBITMAP* source, double degrees,
                            const OpenOutput& output, const SaveOptions& options) {
   const PlannedJob plan = PlanJob(source, degrees, output.name, options);
   if (!plan.planned) return NotBegun(plan);
+  if (output.fd < 0) return SaveResult();
   return WriteJob(plan.job, output);
 }
 

@@ -1,5 +1,7 @@
 #include "save/internal/safe_save.h"
 
+#include "save/turned_tiff.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -33,9 +35,11 @@ void RemoveTemporaryAndDie(int signal) {
   raise(signal);
 }
 
+}  // namespace
+
 // The signal set-up for the duration of one save; the earlier dispositions
 // are restored by Restore().
-struct SaveSignals {
+struct PendingFile::Signals {
   struct sigaction previousXfsz = {};
   struct sigaction previous[kCleanedSignalCount] = {};
   bool installed[kCleanedSignalCount] = {};
@@ -68,6 +72,8 @@ struct SaveSignals {
   }
 };
 
+namespace {
+
 // The permissions open(2) would give a new file made with mode 0666.
 mode_t CreationMode() {
   const mode_t mask = umask(0);
@@ -77,10 +83,9 @@ mode_t CreationMode() {
 
 }  // namespace
 
-bool SaveAtomically(const char* path,
-                    const std::function<bool(int fd)>& write) {
-  std::string temporary = std::string(path) + ".XXXXXX";
-  if (temporary.size() >= sizeof(temporaryToRemove)) return false;
+PendingFile::PendingFile(const char* path) : path_(path) {
+  const std::string temporary = std::string(path) + ".XXXXXX";
+  if (temporary.size() >= sizeof(temporaryToRemove)) return;
   // The signals wait while the temporary file is made and the handlers are
   // put in place, so that none can come between the two.
   sigset_t cleaned;
@@ -89,31 +94,56 @@ bool SaveAtomically(const char* path,
   for (int s : kCleanedSignals) sigaddset(&cleaned, s);
   pthread_sigmask(SIG_BLOCK, &cleaned, &previousMask);
   std::memcpy(temporaryToRemove, temporary.c_str(), temporary.size() + 1);
-  const int fd = mkstemp(temporaryToRemove);
-  if (fd < 0) {
+  fd_ = mkstemp(temporaryToRemove);
+  if (fd_ < 0) {
     temporaryToRemove[0] = '\0';
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    return false;
+    return;
   }
-  temporary = temporaryToRemove;
-  SaveSignals signals;
-  signals.Install();
+  signals_ = new Signals;
+  signals_->Install();
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (fchmod(fd_, CreationMode()) != 0) {
+    close(fd_);
+    fd_ = -1;
+    unlink(temporaryToRemove);
+  }
+}
 
-  bool ok = fchmod(fd, CreationMode()) == 0;
+bool PendingFile::Keep() {
+  if (fd_ < 0) return false;
+  // A file system without fsync (EINVAL) has nothing more to flush.
+  bool ok = fsync(fd_) == 0 || errno == EINVAL;
+  // The close can report a write error too; it happens in every case.
+  ok = close(fd_) == 0 && ok;
+  fd_ = -1;
+  ok = ok && std::rename(temporaryToRemove, path_) == 0;
+  if (!ok) unlink(temporaryToRemove);
+  temporaryToRemove[0] = '\0';
+  return ok;
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(temporaryToRemove);
+  }
+  if (signals_ != nullptr) {
+    signals_->Restore();
+    delete signals_;
+  }
+  temporaryToRemove[0] = '\0';
+}
+
+bool SaveAtomically(const char* path,
+                    const std::function<bool(int fd)>& write) {
+  PendingFile file(path);
+  if (file.fd() < 0) return false;
+  bool ok = false;
   try {
-    ok = ok && write(fd);
+    ok = write(file.fd());
   } catch (...) {
     ok = false;
   }
-  // A file system without fsync (EINVAL) has nothing more to flush.
-  ok = ok && (fsync(fd) == 0 || errno == EINVAL);
-  // The close can report a write error too; it happens in every case.
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path) == 0;
-  if (!ok) unlink(temporary.c_str());
-
-  signals.Restore();
-  temporaryToRemove[0] = '\0';
-  return ok;
+  return ok && file.Keep();
 }
