@@ -4,7 +4,8 @@
 # calls, a strong stack protector, stack clash and control-flow protection,
 # a position-independent executable and full RELRO with immediate binding.
 # None changes an instruction of the arithmetic, so the output bytes stay.
-if(NOT ZELVAN_SANITIZE AND NOT ZELVAN_BUILD_FUZZ)
+option(ZELVAN_HARDEN "Build with Debian's hardening flags (optimised builds)" ON)
+if(ZELVAN_HARDEN AND NOT ZELVAN_SANITIZE AND NOT ZELVAN_BUILD_FUZZ)
   set(optimised "$<NOT:$<CONFIG:Debug>>")
   foreach(flag -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
                -fstack-clash-protection -fcf-protection -Wformat
