@@ -52,6 +52,15 @@ class ConfinedFaultsTest : public CliTest {
   }
 };
 
+// The TGA reader's use after free: a SIGSEGV, or, in a build under
+// AddressSanitizer, its report and then abort (the test runs set
+// abort_on_error).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr char kUseAfterFreeSignal[] = "SIGABRT";
+#else
+constexpr char kUseAfterFreeSignal[] = "SIGSEGV";
+#endif
+
 TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
   const std::string tga = ReadWholeFile(ZELVAN_FINDINGS "/tga-use-after-free.tga");
   ASSERT_EQ(tga.size(), 29u);
@@ -59,7 +68,9 @@ TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
                               "endless loop at its end; the load was stopped.\n";
   const std::vector<Fault> faults = {
       {"use after free in the TGA reader", "fault.tga", tga,
-       "File \"@\" crashed the image library's reader (SIGSEGV).\n", ""},
+       std::string("File \"@\" crashed the image library's reader (") +
+           kUseAfterFreeSignal + ").\n",
+       ""},
       {"PICT reader spinning on an empty file", "empty.pct", "", stopped, ""},
       {"IFF reader spinning on a cut-short file", "cut.iff",
        SampleCut("iff-bitmap-8.iff", 15), stopped, ""},

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "confine/internal/worker_filter.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -144,14 +146,38 @@ TEST_F(WorkerTest, WhatTheTurnNeedsStillWorks) {
   EXPECT_EQ(ReadWholeFile(Path("result")), "turn");
 }
 
+// The program the build compiled, with a process id put in, is the one
+// libseccomp compiles from the rules for that id, instruction for
+// instruction.
+TEST_F(WorkerTest, TheBuiltFilterIsTheRulesCompiled) {
+  for (std::uint32_t pid : {1u, static_cast<std::uint32_t>(getpid()), 4194304u}) {
+    scmp_filter_ctx rules = MakeWorkerFilter(pid);
+    ASSERT_NE(rules, nullptr);
+    std::FILE* raw = std::tmpfile();
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(seccomp_export_bpf(rules, fileno(raw)), 0);
+    seccomp_release(rules);
+    std::rewind(raw);
+    std::vector<sock_filter> compiled;
+    sock_filter instruction;
+    while (std::fread(&instruction, sizeof instruction, 1, raw) == 1)
+      compiled.push_back(instruction);
+    std::fclose(raw);
+    const std::vector<sock_filter> built = BuiltWorkerFilter(pid);
+    ASSERT_EQ(built.size(), compiled.size()) << pid;
+    EXPECT_EQ(std::memcmp(built.data(), compiled.data(),
+                          built.size() * sizeof(sock_filter)), 0) << pid;
+  }
+}
+
 // A worker that dies of a signal is reported as such, and its parent
 // goes on.
 TEST_F(WorkerTest, ADeathBySignalIsReported) {
   const WorkerEnd end = RunInWorker([] {
-    raise(SIGSEGV);
+    std::abort();
     return 0;
   });
-  EXPECT_EQ(end.signal, SIGSEGV);
+  EXPECT_EQ(end.signal, SIGABRT);
   EXPECT_EQ(end.exitStatus, -1);
 }
 
