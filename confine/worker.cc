@@ -146,9 +146,19 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
                             const std::function<int()>& job) {
   WorkerEnd end;
   std::fflush(nullptr);
+  // A caller that ignores SIGCHLD would have the worker reaped unseen, and
+  // its end lost: the default for as long as the worker runs.
+  struct sigaction defaultAction = {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  struct sigaction previousChild = {};
+  const bool childSwapped = sigaction(SIGCHLD, &defaultAction, &previousChild) == 0;
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return end;
+  if (pid < 0) {
+    if (childSwapped) sigaction(SIGCHLD, &previousChild, nullptr);
+    return end;
+  }
   if (pid == 0) {
     // Dies with the parent, whatever ends it; if it has ended already,
     // there is no one to report to.
@@ -161,9 +171,11 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
   }
   end.started = true;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return end;
+  int waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (childSwapped) sigaction(SIGCHLD, &previousChild, nullptr);
+  if (waited < 0) return end;
   if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   return end;

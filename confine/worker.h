@@ -37,8 +37,9 @@ struct WorkerEnd {
 
 // Forks a worker that confines itself (telling ConfineThisProcess's result
 // to `confined`, which runs in the worker), runs `job` and exits with its
-// status. The worker dies with the parent. Waits for it; a signal that
-// ends the parent meanwhile ends the worker too.
+// status. The worker dies with the parent. Waits for it (with SIGCHLD at
+// its default meanwhile, so that a caller ignoring it loses nothing); a
+// signal that ends the parent meanwhile ends the worker too.
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
                             const std::function<int()>& job);
 

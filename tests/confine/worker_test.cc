@@ -181,4 +181,19 @@ TEST_F(WorkerTest, ADeathBySignalIsReported) {
   EXPECT_EQ(end.exitStatus, -1);
 }
 
+// A caller that ignores SIGCHLD (children reaped unseen) still learns how
+// the worker ended, and keeps its setting.
+TEST_F(WorkerTest, TheEndIsSeenWhenTheCallerIgnoresChildren) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  const WorkerEnd end = RunInWorker([] { return 7; });
+  struct sigaction after = {};
+  sigaction(SIGCHLD, &previous, &after);
+  EXPECT_TRUE(end.started);
+  EXPECT_EQ(end.exitStatus, 7);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
 }  // namespace
