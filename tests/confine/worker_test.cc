@@ -181,6 +181,48 @@ TEST_F(WorkerTest, ADeathBySignalIsReported) {
   EXPECT_EQ(end.exitStatus, -1);
 }
 
+// Whether process `pid` is gone or has ended (a zombie not yet reaped by
+// whoever inherited it).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+// A worker never outlives its parent, however the parent ends: killed
+// with SIGKILL while the worker would sleep for ever, the worker goes too.
+TEST_F(WorkerTest, TheWorkerDiesWithItsParent) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    close(pipeFds[0]);
+    RunInWorker([&] {
+      const pid_t self = getpid();
+      if (write(pipeFds[1], &self, sizeof self) != sizeof self) return 1;
+      for (;;) sleep(1000);
+    });
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  pid_t worker = 0;
+  ASSERT_EQ(read(pipeFds[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+  close(pipeFds[0]);
+  EXPECT_FALSE(ProcessEnded(worker));
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = ProcessEnded(worker);
+    if (!ended) usleep(10000);
+  }
+  EXPECT_TRUE(ended) << "worker " << worker << " outlived its parent";
+}
+
 // A caller that ignores SIGCHLD (children reaped unseen) still learns how
 // the worker ended, and keeps its setting.
 TEST_F(WorkerTest, TheEndIsSeenWhenTheCallerIgnoresChildren) {
