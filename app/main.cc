@@ -4,6 +4,8 @@
 #include <FreeImage.h>
 
 #include <malloc.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -12,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/angle_text.h"
 #include "app/thread_count.h"
+#include "confine/worker.h"
 #include "front/console_text.h"
 #include "front/image_io.h"
 #include "save/turned_tiff.h"
@@ -58,24 +62,26 @@ void PrintNeedAndRoom(std::uint64_t bytes, std::uint64_t room,
   }
 }
 
-// Turns the accepted `source` and saves it; says what went wrong, if
-// anything did. The earlier filtered.tif, if any, is replaced only by a
-// complete one.
-void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
+// Turns the accepted `source` and writes it into `output`, the temporary
+// file; says what went wrong, if anything did. True when the file holds the
+// complete result.
+bool TurnAndSave(FIBITMAP* source, double angle, const char* angleText,
+                 const PendingFile& output) {
   const SaveResult result =
-      SaveTurnedTiff(source, angle, kOutputFileName, ChooseSaveOptions());
+      WriteTurnedTiff(source, angle, OpenOutput{output.fd(), kOutputFileName},
+                      ChooseSaveOptions());
   if (!result.incomplete.empty()) {
     std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n",
                  result.incomplete.c_str());
   }
   switch (result.outcome) {
     case SaveOutcome::kWritten:
-      return;
+      return true;
     case SaveOutcome::kNoPicture:
       std::fputs("Angle \"", stdout);
       PutShownOnConsole(angleText, stdout);
       std::fputs("\" gives no picture.\n", stdout);
-      return;
+      return false;
     case SaveOutcome::kNoMemory:
       std::printf("Not enough memory to write the %u x %u canvas.\n",
                   result.canvasWidth, result.canvasHeight);
@@ -89,9 +95,112 @@ void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
                        result.room.sizeLimit ? ".\n" : " free in the current directory.\n");
       break;
     case SaveOutcome::kNotWritten:
+      output.SayWhyNotMade();
       break;
   }
   std::printf("File \"%s\" not written.\n", kOutputFileName);
+  return false;
+}
+
+// What the worker tells the parent, in memory both share.
+struct WorkerReport {
+  bool saveBegun = false;  // loaded and accepted: the save has begun
+  bool written = false;    // the temporary file holds the complete result
+};
+
+// Exit statuses of the worker.
+constexpr int kWorkerDone = 0;
+constexpr int kWorkerStopped = 3;  // the load was stopped, the line printed
+
+// Ends the worker whose reader loops at the end of the input.
+void StopWorker() {
+  std::fflush(stdout);
+  _exit(kWorkerStopped);
+}
+
+// The worker's part: everything that reads the input's bytes.
+int LoadTurnAndWrite(const char* path, int inputFd, const LoadGuards& guards,
+                     double angle, const char* angleText,
+                     const PendingFile& output, WorkerReport& report) try {
+  FIBITMAP* source = LoadOpenedImage(path, inputFd, 0, guards);
+  if (source == nullptr) return kWorkerDone;
+
+  if (!IsAcceptedImage(source)) {
+    std::printf("%s\n", "Unsupported color mode.");
+    ExplainUnsupportedImage(path, source);
+    FreeImage_Unload(source);
+    return kWorkerDone;
+  }
+
+  report.saveBegun = true;
+  report.written = TurnAndSave(source, angle, angleText, output);
+  FreeImage_Unload(source);
+  return kWorkerDone;
+} catch (const std::bad_alloc&) {
+  std::printf("Not enough memory.\n");
+  std::printf("File \"%s\" not written.\n", kOutputFileName);
+  return kWorkerDone;
+}
+
+// The input, open as `inputFd`, loaded, turned and written by a confined
+// worker into the temporary file, which becomes filtered.tif when the worker
+// says it is complete. Says what the worker could not.
+void TurnConfined(const char* path, int inputFd, double angle,
+                  const char* angleText) {
+  LoadGuards guards = CurrentLoadGuards();
+  guards.stop = StopWorker;
+  const char* reportSetting = std::getenv("ZELVAN_CONFINEMENT_REPORT");
+  const bool showConfinement =
+      reportSetting != nullptr && std::string(reportSetting) == "1";
+  void* shared = mmap(nullptr, sizeof(WorkerReport), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) throw std::bad_alloc();
+  WorkerReport& report = *new (shared) WorkerReport;
+  std::optional<PendingFile> output(std::in_place, kOutputFileName);
+
+  const WorkerEnd end = RunConfinedWorker(
+      [&](const Confinement& confinement) {
+        if (showConfinement)
+          std::fprintf(stderr, "zelvan: confinement: %s\n",
+                       DescribeConfinement(confinement).c_str());
+        // What it prints stays, in order, however it ends.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+      },
+      [&] {
+        return LoadTurnAndWrite(path, inputFd, guards, angle, angleText,
+                                *output, report);
+      });
+  close(inputFd);
+  const WorkerReport seen = report;
+  munmap(shared, sizeof(WorkerReport));
+  if (!end.started) throw std::bad_alloc();
+
+  if (end.signal == SIGINT || end.signal == SIGTERM || end.signal == SIGHUP) {
+    // Sent to the worker alone: the process ends as that signal would.
+    output.reset();
+    std::signal(end.signal, SIG_DFL);
+    std::raise(end.signal);
+  }
+  if (end.signal != 0) {
+    std::fputs("File \"", stdout);
+    PutShownOnConsole(path, stdout);
+    const char* name = sigabbrev_np(end.signal);
+    std::printf("\" crashed the image library's reader (SIG%s).\n",
+                name != nullptr ? name : std::to_string(end.signal).c_str());
+  } else if (end.exitStatus != kWorkerDone && end.exitStatus != kWorkerStopped) {
+    std::fputs("File \"", stdout);
+    PutShownOnConsole(path, stdout);
+    std::printf("\" made the image library's reader exit (status %d).\n",
+                end.exitStatus);
+  } else if (seen.written) {
+    if (!output->Keep())
+      std::printf("File \"%s\" not written.\n", kOutputFileName);
+    return;
+  } else {
+    return;
+  }
+  if (seen.saveBegun)
+    std::printf("File \"%s\" not written.\n", kOutputFileName);
 }
 
 }  // namespace
@@ -119,18 +228,9 @@ int main(int argc, char** argv) try {
   // The angle first: if reading it runs out of memory, nothing has been
   // loaded or said yet.
   const double angle = ParseAngleText(argv[2]);
-  FIBITMAP* source = LoadAnyImage(argv[1], 0);
-  if (source == nullptr) return 0;
-
-  if (!IsAcceptedImage(source)) {
-    std::printf("%s\n", "Unsupported color mode.");
-    ExplainUnsupportedImage(argv[1], source);
-    FreeImage_Unload(source);
-    return 0;
-  }
-
-  TurnAndSave(source, angle, argv[2]);
-  FreeImage_Unload(source);
+  const int input = OpenInputFile(argv[1]);
+  if (input < 0) return 0;
+  TurnConfined(argv[1], input, angle, argv[2]);
   return 0;
 } catch (const std::bad_alloc&) {
   // Memory ran out somewhere (the angle text, the library, the save): say

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +48,84 @@ void PrintFileLine(const char* path, const char* rest) {
   std::fputs(rest, stdout);
 }
 
+// Reads in a row that find the file at its end, get nothing and go on for
+// a second make an endless loop: every one measured in the library spins
+// there, millions of times a second. A reader that merely finishes late
+// reads the end a few times.
+constexpr std::uint64_t kEndlessEmptyReads = 1000;
+constexpr double kEndlessSeconds = 1.0;
+
+// The input as the loader hands it to the library: the stream, and what
+// the reads at its end have shown.
+struct GuardedInput {
+  FILE* file = nullptr;
+  const char* path = nullptr;
+  void (*stop)() = nullptr;
+  std::uint64_t bytesPastEnd = 0;  // asked for by reads that got nothing
+  std::uint64_t emptyReads = 0;    // such reads since the last that got bytes
+  timespec firstEmptyRead = {};
+};
+
+double SecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+void NoteEmptyRead(GuardedInput& input, std::size_t asked) {
+  input.bytesPastEnd += asked;
+  if (input.emptyReads++ == 0) {
+    clock_gettime(CLOCK_MONOTONIC, &input.firstEmptyRead);
+    return;
+  }
+  if (input.stop == nullptr || input.emptyReads < kEndlessEmptyReads ||
+      SecondsSince(input.firstEmptyRead) < kEndlessSeconds)
+    return;
+  PrintFileLine(input.path,
+                "\" sends the library's reader into an endless loop at its "
+                "end; the load was stopped.\n");
+  input.stop();
+}
+
+// What a read could not deliver reads as zeros: the library's readers do
+// not all check, and would otherwise use what the buffer held before.
+unsigned DLL_CALLCONV ReadGuarded(void* buffer, unsigned size, unsigned count,
+                                  fi_handle handle) {
+  GuardedInput& input = *static_cast<GuardedInput*>(handle);
+  const std::size_t asked = std::size_t{size} * count;
+  if (asked == 0) return 0;
+  const std::size_t got = std::fread(buffer, 1, asked, input.file);
+  if (got < asked) {
+    std::memset(static_cast<BYTE*>(buffer) + got, 0, asked - got);
+    if (got == 0 && std::feof(input.file)) {
+      NoteEmptyRead(input, asked);
+      return 0;
+    }
+  }
+  input.emptyReads = 0;
+  return static_cast<unsigned>(got / size);
+}
+
+unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle) {
+  return 0;
+}
+
+int DLL_CALLCONV SeekGuarded(fi_handle handle, long offset, int origin) {
+  return std::fseek(static_cast<GuardedInput*>(handle)->file, offset, origin);
+}
+
+long DLL_CALLCONV TellGuarded(fi_handle handle) {
+  return std::ftell(static_cast<GuardedInput*>(handle)->file);
+}
+
+// Back to the start, with nothing seen at the end yet.
+void RewindGuarded(GuardedInput& input) {
+  std::rewind(input.file);
+  input.bytesPastEnd = 0;
+  input.emptyReads = 0;
+}
+
 // The path cannot be opened. The library's loading by name reports that
 // through its message callback before the tool's line, for a name that
 // gives a format it reads; the same block is raised here, through the
@@ -75,14 +154,14 @@ struct DeclaredSize {
 // pixels, from the start of `stream`: unknown when the format cannot read a
 // header alone or the header does not load.
 DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
-                              FILE* stream, int flags) {
+                              GuardedInput& input, int flags) {
   DeclaredSize size;
   if ((flags & FIF_LOAD_NOPIXELS) != 0 || !FreeImage_FIFSupportsNoPixels(fif))
     return size;
   messagesHeld = true;
-  FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, stream, flags | FIF_LOAD_NOPIXELS);
+  FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, &input, flags | FIF_LOAD_NOPIXELS);
   messagesHeld = false;
-  std::rewind(stream);
+  RewindGuarded(input);
   if (header == nullptr) return size;
   size.known = true;
   size.width = FreeImage_GetWidth(header);
@@ -93,23 +172,32 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
 }
 
 // Identifies, checks and loads the regular file open as `stream`.
-FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
-  FreeImageIO io = MakeStdioImageIo();
+FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
+                          const LoadGuards& guards) {
+  FreeImageIO io;
+  io.read_proc = ReadGuarded;
+  io.write_proc = WriteNothing;
+  io.seek_proc = SeekGuarded;
+  io.tell_proc = TellGuarded;
+  GuardedInput input;
+  input.file = stream;
+  input.path = path;
+  input.stop = guards.stop;
   // Content first: a file whose name claims another format is still read in
   // its real one. The name decides only when the content is not recognised.
-  FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, stream, 0);
+  FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &input, 0);
   if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
     PrintFileLine(path, "\" is not in a format the library can read.\n");
     return nullptr;
   }
-  std::rewind(stream);
+  RewindGuarded(input);
 
-  const DeclaredSize size = ReadDeclaredSize(fif, &io, stream, flags);
+  const DeclaredSize size = ReadDeclaredSize(fif, &io, input, flags);
   if (size.known) {
     const std::uint64_t needed =
         DecodedBitmapBytes(size.width, size.height, size.bitsPerPixel);
-    const std::uint64_t usable = UsableMemoryBytes();
+    const std::uint64_t usable = guards.usableBytes;
     if (needed > usable) {
       constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
       PrintFileLine(path, "\" is too large: ");
@@ -121,14 +209,23 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
     }
   }
 
-  FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
-  if (image == nullptr) PrintFileLine(path, "\" not found.\n");
+  FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, &input, flags);
+  if (image == nullptr) {
+    PrintFileLine(path, "\" not found.\n");
+  } else if (input.bytesPastEnd > 0) {
+    std::fputs("zelvan: \"", stderr);
+    PutShownOnConsole(path, stderr);
+    std::fprintf(stderr,
+                 "\" is cut short: its reader asked for %" PRIu64
+                 " bytes past the end, which read as zeros.\n",
+                 input.bytesPastEnd);
+  }
   return image;
 }
 
 }  // namespace
 
-FIBITMAP* LoadAnyImage(const char* path, int flags) {
+int OpenInputFile(const char* path) {
   // One open, which never blocks: a FIFO without a writer opens at once, and
   // O_NOCTTY keeps a terminal named as input from becoming the process's
   // controlling terminal. Everything after looks at this descriptor only.
@@ -142,27 +239,44 @@ FIBITMAP* LoadAnyImage(const char* path, int flags) {
     } else {
       ReportCannotOpen(path);
     }
-    return nullptr;
+    return -1;
   }
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     PrintFileLine(path, "\" is not a regular file.\n");
-    return nullptr;
+    return -1;
   }
   // Reads of a regular file do not block anyway; the flag is cleared so that
   // the library's reads behave as on a file it opened itself.
   const int mode = fcntl(fd, F_GETFL);
   if (mode != -1) fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+  return fd;
+}
+
+LoadGuards CurrentLoadGuards() {
+  LoadGuards guards;
+  guards.usableBytes = UsableMemoryBytes();
+  return guards;
+}
+
+FIBITMAP* LoadOpenedImage(const char* path, int fd, int flags,
+                          const LoadGuards& guards) {
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     close(fd);
     PrintFileLine(path, "\" not found.\n");
     return nullptr;
   }
-  FIBITMAP* image = LoadRegularFile(path, stream, flags);
+  FIBITMAP* image = LoadRegularFile(path, stream, flags, guards);
   std::fclose(stream);
   return image;
+}
+
+FIBITMAP* LoadAnyImage(const char* path, int flags) {
+  const int fd = OpenInputFile(path);
+  if (fd < 0) return nullptr;
+  return LoadOpenedImage(path, fd, flags, CurrentLoadGuards());
 }
 
 bool IsAcceptedImage(FIBITMAP* image) {

@@ -8,6 +8,7 @@
 #include <FreeImage.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // The longest path that the library can quote in its "failed to open file"
 // message: it formats messages into a 512-byte buffer without bounds, and a
@@ -42,7 +43,40 @@ constexpr std::size_t kLongestQuotablePath =
 //       UsableMemoryBytes(); only read for formats that can read a header
 //       alone (FIF_LOAD_NOPIXELS), and skipped when `flags` asks for the
 //       header alone anyway.
+//
+// Reads that find the file at its end and deliver nothing leave zeros in
+// the reader's buffer, never what was there before. When the library's
+// reader takes bytes past the end to make its picture, a line on standard
+// error says so: zelvan: "<path>" is cut short: its reader asked for <N>
+// bytes past the end, which read as zeros.
 FIBITMAP* LoadAnyImage(const char* path, int flags);
+
+// LoadAnyImage in two steps, for a caller that loads elsewhere than it
+// opens (in a confined worker). OpenInputFile opens and checks `path` as
+// LoadAnyImage does and returns the descriptor of the regular file, or -1
+// after printing the line for it.
+int OpenInputFile(const char* path);
+
+// What guards a load besides the header's size.
+struct LoadGuards {
+  // The memory the process may use (UsableMemoryBytes of memory_budget),
+  // taken where /proc can still be read.
+  std::uint64_t usableBytes = 0;
+  // When set, a reader that goes on reading at the end of the file without
+  // getting anything for a second (the library's endless loops) is stopped:
+  // this line is printed on standard output,
+  //   File "<path>" sends the library's reader into an endless loop at its end; the load was stopped.
+  // and `stop` is called, which must not return (it ends the process).
+  void (*stop)() = nullptr;
+};
+
+// The guards of LoadAnyImage: the memory usable now, no stop.
+LoadGuards CurrentLoadGuards();
+
+// Identifies, checks and loads the regular file open as `fd`, which it
+// closes, as LoadAnyImage does after its open. `path` is only shown.
+FIBITMAP* LoadOpenedImage(const char* path, int fd, int flags,
+                          const LoadGuards& guards);
 
 // True for what the rotation engine takes: a standard bitmap (FIT_BITMAP)
 // of 8 or 24 bits per pixel.

@@ -288,10 +288,32 @@ RoomCheck CheckRoomForFile(const TiffTarget& target, int fd) {
   return check;
 }
 
+namespace {
+
+// kNoRoom, with the canvas and the room, when the file of `job` cannot fit
+// on the file system of `fd`; kWritten when it may.
+SaveResult CheckRoomForJob(const TiffJob& job, int fd) {
+  SaveResult result;
+  result.outcome = SaveOutcome::kWritten;
+  result.room = CheckRoomForFile(job.tiff, fd);
+  if (!result.room.fits) {
+    result.outcome = SaveOutcome::kNoRoom;
+    result.canvasWidth = job.turn.canvasWidth;
+    result.canvasHeight = job.turn.canvasHeight;
+  }
+  return result;
+}
+
+}  // namespace
+
 SaveResult WriteTurnedTiff(FIBITMAP* source, double degrees,
                            const OpenOutput& output, const SaveOptions& options) {
   const PlannedJob plan = PlanJob(source, degrees, output.name, options);
   if (!plan.planned) return NotBegun(plan);
+  if (output.fd < 0) return SaveResult();
+  // Before a byte is written: a result that can never fit is not begun.
+  const SaveResult room = CheckRoomForJob(plan.job, output.fd);
+  if (room.outcome == SaveOutcome::kNoRoom) return room;
   return WriteJob(plan.job, output);
 }
 
@@ -306,14 +328,9 @@ SaveResult SaveTurnedTiff(FIBITMAP* source, double degrees, const char* path,
   const int directory =
       open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
-    result.room = CheckRoomForFile(plan.job.tiff, directory);
+    const SaveResult room = CheckRoomForJob(plan.job, directory);
     close(directory);
-    if (!result.room.fits) {
-      result.outcome = SaveOutcome::kNoRoom;
-      result.canvasWidth = plan.job.turn.canvasWidth;
-      result.canvasHeight = plan.job.turn.canvasHeight;
-      return result;
-    }
+    if (room.outcome == SaveOutcome::kNoRoom) return room;
   }
   const bool saved = SaveAtomically(path, [&](int fd) {
     result = WriteJob(plan.job, OpenOutput{fd, path});

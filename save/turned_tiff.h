@@ -78,8 +78,40 @@ SaveResult SaveTurnedTiff(FIBITMAP* source, double degrees, const char* path,
 
 // The same file written into `output`, without the temporary file and the
 // rename: kWritten means that the descriptor holds the complete file, read
-// back and checked.
+// back and checked. An output whose descriptor is -1 (the file could not be
+// made) gives kNotWritten once the turn is planned.
 SaveResult WriteTurnedTiff(FIBITMAP* source, double degrees,
                            const OpenOutput& output, const SaveOptions& options);
+
+// SaveTurnedTiff's temporary file and rename, for a caller that writes the
+// file elsewhere (in a confined worker): made, from construction on, as a
+// new file beside `path`, created exclusively with the permissions a plain
+// create would give (0666 less the umask), and renamed over `path` by Keep
+// only, after a checked fsync and close; removed otherwise, whatever was at
+// `path` left untouched. While it exists, SIGXFSZ is ignored and SIGINT,
+// SIGTERM and SIGHUP remove it before they end the process as they would
+// have. One at a time.
+class PendingFile {
+ public:
+  explicit PendingFile(const char* path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Open for reading and writing, empty; -1 when the file could not be made.
+  int fd() const { return fd_; }
+  // True when `path` now holds the file; false when it is removed. Why not
+  // is said on standard error.
+  bool Keep();
+  // Says on standard error why the file could not be made, if it could not.
+  void SayWhyNotMade() const;
+
+ private:
+  struct Signals;
+  const char* path_;
+  int fd_ = -1;
+  std::string whyNotMade_;
+  Signals* signals_ = nullptr;
+};
 
 #endif  // ZELVAN_SAVE_TURNED_TIFF_H_

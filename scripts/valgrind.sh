@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs the command-line cases under valgrind memcheck: usage, unsupported
-# picture, missing file (short and long path), success (24-bit and 8-bit)
-# and failed save. Fails on any invalid access, use of uninitialised memory
-# or definite leak, and on any exit status but 0.
+# picture, missing file (short and long path), success (24-bit and 8-bit),
+# failed save, and the files whose reader reads past their end (an empty
+# PCD, a cut-short Koala and PGM). Fails on any invalid access, use of
+# uninitialised memory or definite leak, in the tool or in its worker
+# (valgrind follows a fork by itself; it knows neither Landlock nor the
+# seccomp call, so the worker runs unconfined here), and on any exit status
+# but 0.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" valgrind
@@ -22,13 +26,18 @@ check() {
   local name="$1" dir="$2"
   shift 2
   local log="$work/$name.valgrind"
-  if (cd "$dir" && valgrind --quiet --error-exitcode=99 --leak-check=full \
-        --show-leak-kinds=definite --errors-for-leak-kinds=definite \
-        --log-file="$log" "$build/app/zelvan" "$@" > "$work/$name.out" 2>&1); then
+  # The worker's status does not reach the tool's: its errors are found in
+  # its log ("==pid==" lines; valgrind's own "--pid--" warnings about the
+  # confinement calls it does not know are left out).
+  local status=0
+  (cd "$dir" && valgrind --quiet --vgdb=no --error-exitcode=99 --leak-check=full \
+      --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+      --log-file="$log.%p" "$build/app/zelvan" "$@" > "$work/$name.out" 2>&1) || status=$?
+  if [ "$status" -eq 0 ] && ! cat "$log".* | grep -q '^==[0-9]*=='; then
     echo "ok    $name"
   else
-    echo "FAIL  $name (exit status $?)"
-    cat "$log"
+    echo "FAIL  $name (exit status $status)"
+    cat "$log".*
     failures=$((failures + 1))
   fi
   if [ -f "$dir/filtered.tif" ]; then rm "$dir/filtered.tif"; fi
@@ -41,6 +50,14 @@ check not-found-long-path "$work/run" "$long" 30
 check success-24-bit "$work/run" "$root/samples/sample.png" 30
 check success-8-bit "$work/run" "$work/in/png-bitmap-8.png" -45
 check failed-save "$work/blocked" "$root/samples/sample.png" 30
+# Readers that take bytes past the end of the file: what they get must be
+# the zeros the loader gives, not memory.
+: > "$work/empty.pcd"
+head -c 100 "$work/in/koala.koa" > "$work/short.koa"
+printf 'P5\n100 80\n255\nabcdefgh' > "$work/short.pgm"
+check empty-pcd "$work/run" "$work/empty.pcd" 30
+check short-koala "$work/run" "$work/short.koa" 30
+check short-pgm "$work/run" "$work/short.pgm" 30
 grep -q 'not written' "$work/failed-save.out" || { echo "FAIL  failed-save printed no line"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "valgrind: all cases clean" || exit 1

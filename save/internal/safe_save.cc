@@ -1,5 +1,7 @@
 #include "save/internal/safe_save.h"
 
+#include "save/turned_tiff.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -33,9 +35,11 @@ void RemoveTemporaryAndDie(int signal) {
   raise(signal);
 }
 
+}  // namespace
+
 // The signal set-up for the duration of one save; the earlier dispositions
 // are restored by Restore().
-struct SaveSignals {
+struct PendingFile::Signals {
   struct sigaction previousXfsz = {};
   struct sigaction previous[kCleanedSignalCount] = {};
   bool installed[kCleanedSignalCount] = {};
@@ -68,6 +72,8 @@ struct SaveSignals {
   }
 };
 
+namespace {
+
 // The permissions open(2) would give a new file made with mode 0666.
 mode_t CreationMode() {
   const mode_t mask = umask(0);
@@ -83,27 +89,24 @@ void SayFailure(const char* doing, const char* file, const char* rest,
                std::strerror(error));
 }
 
-// Says why the temporary file for `path` could not be made, naming the
-// directory as a user sees it.
-void SayCreateFailure(const char* path, int error) {
+// Why the temporary file for `path` could not be made, naming the directory
+// as a user sees it.
+std::string CreateFailure(const char* path, int error) {
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    SayFailure("create a temporary file in the current directory", "", "", error);
-  } else {
-    std::fprintf(stderr, "zelvan: cannot create a temporary file in %.*s: %s.\n",
-                 slash == path ? 1 : static_cast<int>(slash - path), path,
-                 std::strerror(error));
-  }
+  const std::string directory =
+      slash == nullptr ? "the current directory"
+                       : std::string(path, slash == path ? 1 : slash - path);
+  return "zelvan: cannot create a temporary file in " + directory + ": " +
+         std::strerror(error) + ".";
 }
 
 }  // namespace
 
-bool SaveAtomically(const char* path,
-                    const std::function<bool(int fd)>& write) {
-  std::string temporary = std::string(path) + ".XXXXXX";
+PendingFile::PendingFile(const char* path) : path_(path) {
+  const std::string temporary = std::string(path) + ".XXXXXX";
   if (temporary.size() >= sizeof(temporaryToRemove)) {
-    SayCreateFailure(path, ENAMETOOLONG);
-    return false;
+    whyNotMade_ = CreateFailure(path, ENAMETOOLONG);
+    return;
   }
   // The signals wait while the temporary file is made and the handlers are
   // put in place, so that none can come between the two.
@@ -113,44 +116,78 @@ bool SaveAtomically(const char* path,
   for (int s : kCleanedSignals) sigaddset(&cleaned, s);
   pthread_sigmask(SIG_BLOCK, &cleaned, &previousMask);
   std::memcpy(temporaryToRemove, temporary.c_str(), temporary.size() + 1);
-  const int fd = mkstemp(temporaryToRemove);
-  if (fd < 0) {
-    SayCreateFailure(path, errno);
+  fd_ = mkstemp(temporaryToRemove);
+  if (fd_ < 0) {
+    whyNotMade_ = CreateFailure(path, errno);
     temporaryToRemove[0] = '\0';
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    return false;
+    return;
   }
-  temporary = temporaryToRemove;
-  SaveSignals signals;
-  signals.Install();
+  signals_ = new Signals;
+  signals_->Install();
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-
-  bool ok = fchmod(fd, CreationMode()) == 0;
-  if (!ok) SayFailure("set the permissions of ", temporary.c_str(), "", errno);
-  try {
-    ok = ok && write(fd);
-  } catch (...) {
-    ok = false;
+  if (fchmod(fd_, CreationMode()) != 0) {
+    whyNotMade_ = std::string("zelvan: cannot set the permissions of ") +
+                  temporaryToRemove + ": " + std::strerror(errno) + ".";
+    close(fd_);
+    fd_ = -1;
+    unlink(temporaryToRemove);
   }
+}
+
+bool PendingFile::Keep() {
+  if (fd_ < 0) return false;
+  bool ok = true;
   // A file system without fsync (EINVAL) has nothing more to flush.
-  if (ok && fsync(fd) != 0 && errno != EINVAL) {
-    SayFailure("sync ", temporary.c_str(), " to disk", errno);
+  if (fsync(fd_) != 0 && errno != EINVAL) {
+    SayFailure("sync ", temporaryToRemove, " to disk", errno);
     ok = false;
   }
   // The close can report a write error too; it happens in every case.
-  if (close(fd) != 0 && ok) {
-    SayFailure("close ", temporary.c_str(), "", errno);
+  if (close(fd_) != 0 && ok) {
+    SayFailure("close ", temporaryToRemove, "", errno);
     ok = false;
   }
-  if (ok && std::rename(temporary.c_str(), path) != 0) {
+  fd_ = -1;
+  if (ok && std::rename(temporaryToRemove, path_) != 0) {
     const int error = errno;
     std::fprintf(stderr, "zelvan: cannot rename %s to %s: %s.\n",
-                 temporary.c_str(), path, std::strerror(error));
+                 temporaryToRemove, path_, std::strerror(error));
     ok = false;
   }
-  if (!ok) unlink(temporary.c_str());
-
-  signals.Restore();
+  if (!ok) unlink(temporaryToRemove);
   temporaryToRemove[0] = '\0';
   return ok;
+}
+
+void PendingFile::SayWhyNotMade() const {
+  if (!whyNotMade_.empty()) std::fprintf(stderr, "%s\n", whyNotMade_.c_str());
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(temporaryToRemove);
+  }
+  if (signals_ != nullptr) {
+    signals_->Restore();
+    delete signals_;
+  }
+  temporaryToRemove[0] = '\0';
+}
+
+bool SaveAtomically(const char* path,
+                    const std::function<bool(int fd)>& write) {
+  PendingFile file(path);
+  if (file.fd() < 0) {
+    file.SayWhyNotMade();
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = write(file.fd());
+  } catch (...) {
+    ok = false;
+  }
+  return ok && file.Keep();
 }

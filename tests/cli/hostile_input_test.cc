@@ -58,18 +58,12 @@ std::string Shorten(const std::string& text) {
 }
 
 // Inputs on which the library itself misbehaves, so that there is nothing
-// for the tool to check (docs/security.md records them): its
-// PICT reader loops for ever at the end of an empty or very short file, its
-// OpenEXR, IFF, XBM, MNG and JNG readers at the end of a file cut short, and
-// its PSD reader takes sizes from uninitialised memory when the file is cut
-// short (under AddressSanitizer that shows as a memset of negative size).
-bool LibraryFailsOnShortFile(FREE_IMAGE_FORMAT fif, std::size_t size) {
-  return fif == FIF_PICT && size < 1024;
-}
-bool LibraryFailsOnDamagedFile(FREE_IMAGE_FORMAT fif) {
-  return fif == FIF_EXR || fif == FIF_IFF || fif == FIF_XBM || fif == FIF_MNG ||
-         fif == FIF_JNG || fif == FIF_PSD;
-}
+// for the tool to check (docs/security.md records them): its PSD reader
+// takes sizes from uninitialised memory when the file is cut short (under
+// AddressSanitizer that shows as a memset of negative size). The readers
+// that loop at the end of a short file (PICT, OpenEXR, IFF, XBM, MNG, JNG)
+// are stopped by the loader and are tested here like every other.
+bool LibraryFailsOnDamagedFile(FREE_IMAGE_FORMAT fif) { return fif == FIF_PSD; }
 
 bool WriteBytes(const std::string& path, const std::vector<BYTE>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -108,6 +102,7 @@ class HostileInputTest : public CliTest {
     const std::vector<std::string> allowed = {
         "", NotFoundLine(args[0]), NotRegularLine(args[0]), NotReadableLine(args[0]),
         kUnsupported, "File \"filtered.tif\" not written.\n", kOutOfMemory,
+        EndlessLoopLine(args[0]),
         "Angle \"" + (args.size() > 1 ? args[1] : "") + "\" gives no picture.\n"};
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), own) != allowed.end() ||
                 IsTooLargeLine(own, args[0]))
@@ -259,11 +254,9 @@ TEST_F(HostileInputTest, NonPicturesUnderEveryExtension) {
     close(listener);
     // An empty file and random bytes, short and long. Some readers make a
     // picture out of nothing (PCD, Koala), so any allowed outcome will do.
-    const FREE_IMAGE_FORMAT byName = FreeImage_GetFIFFromFilename(suffix.c_str());
     for (std::size_t size : {0ul, 3ul, 1024ul}) {
       std::vector<BYTE> noise(size);
       for (BYTE& b : noise) b = static_cast<BYTE>(rng());
-      if (LibraryFailsOnShortFile(byName, size)) continue;
       const std::string path = Path("noise" + std::to_string(size) + suffix);
       ASSERT_TRUE(WriteBytes(path, noise));
       const std::string own = RunChecked({path, "30"});

@@ -135,6 +135,14 @@ inline bool IsTooLargeLine(const std::string& out, const std::string& path) {
          out.compare(out.size() - end.size(), end.size(), end) == 0 &&
          out.find('\n') == out.size() - 1;
 }
+// The lines of a confined reader that crashed or looped.
+inline std::string CrashedLine(const std::string& path, const std::string& signal) {
+  return "File \"" + path + "\" crashed the image library's reader (" + signal + ").\n";
+}
+inline std::string EndlessLoopLine(const std::string& path) {
+  return "File \"" + path +
+         "\" sends the library's reader into an endless loop at its end; the load was stopped.\n";
+}
 // What the tool prints when memory runs out outside the save.
 constexpr const char kOutOfMemory[] =
     "Not enough memory.\nFile \"filtered.tif\" not written.\n";
