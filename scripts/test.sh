@@ -7,7 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" valgrind clang libclang-rt-dev \
-  dpkg-dev fakeroot lintian file binutils
+  dpkg-dev fakeroot lintian file binutils \
+  openssh-server openssh-client iproute2
 jobs="$(nproc)"
 
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=ON
