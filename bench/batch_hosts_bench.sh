@@ -46,13 +46,15 @@ cp "$root/samples/sample.png" "$work/one.png"
 seconds() {
   rm -rf "$work/out"
   local t0="$EPOCHREALTIME" line
-  line="$(cd "$work" && "$@" | tail -n 1)"
+  (cd "$work" && "$@" > "$work/run.out" 2>&1)
   local t1="$EPOCHREALTIME"
-  [[ "$line" == *" 0 failed" ]] || { echo "run failed: $line" >&2; exit 1; }
+  line="$(tail -n 1 "$work/run.out")"
+  [[ "$line" == *" 0 failed" ]] || { echo "run failed: $*" >&2; cat "$work/run.out" >&2; exit 1; }
   echo "$(( (${t1/./} - ${t0/./}) / 1000 ))"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+cd "$work"
 declare -A times=()
 for round in $(seq "$rounds"); do
   times[here60]+="$(seconds "$batch" -o out 30 pics/m*) "
