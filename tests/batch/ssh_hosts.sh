@@ -43,7 +43,7 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
 : > "$work/ssh_config"
 
 # make_host K KIND [SSHD OPTIONS...]: host hK at $net.(10+K) with user
-# ${tag}uK. KIND: good, slow (each turn waits 2 s), slowish (0.4 s),
+# ${tag}uK. KIND: good, slow (each turn waits 20 s), slowish (0.4 s),
 # nozelvan, other (a zelvan that adds a byte), norsync (a PATH without
 # rsync), smalldisk (a home of 400 kB).
 make_host() {
@@ -58,7 +58,9 @@ make_host() {
   case "$kind" in
     good|smalldisk) ln -s "$zelvan" "$d/bin/zelvan" ;;
     slow|slowish)
-      printf '#!/bin/sh\nsleep %s\nexec %q "$@"\n' "$([ "$kind" = slow ] && echo 2 || echo 0.4)" "$zelvan" > "$d/bin/zelvan" ;;
+      printf '#!/bin/sh\necho start >> %q\nsleep %s\n%q "$@"\necho end >> %q\n' "$d/turns" \
+        "$([ "$kind" = slow ] && echo 20 || echo 0.4)" "$zelvan" "$d/turns" > "$d/bin/zelvan"
+      touch "$d/turns" && chown "$user" "$d/turns" ;;
     other)
       printf '#!/bin/sh\n%q "$@"\n[ -f filtered.tif ] && printf x >> filtered.tif\nexit 0\n' "$zelvan" > "$d/bin/zelvan" ;;
     nozelvan) ;;

@@ -136,14 +136,17 @@ for fault in killed cut; do
   when_results 4 "$work/out.$fault"
   started=$SECONDS
   if [ "$fault" = killed ]; then
-    for pid in $(ip netns pids "${tag}n2"); do kill -KILL "$pid"; done
+    for pid in $(ip netns pids "${tag}n2"); do kill -KILL "$pid" 2>/dev/null; done
   else
     ip link set "${tag}a2" down
   fi
   wait "$runner"
   status=$? out="$(cat "$work/$fault.out")" err="$(cat "$work/$fault.err")" dir="$work/out.$fault"
   same_as_here "host $fault mid-run" "$work/ref"
-  check "host $fault mid-run: the host is named" contains "$err" "host h2: no more work for it"
+  # A cut host's stalled pictures may all be done elsewhere before its
+  # connection is given up.
+  [ "$fault" != killed ] ||
+    check "host killed mid-run: the host is named" contains "$err" "host h2: no more work for it"
   check "host $fault mid-run: ends within a minute of the fault" test $((SECONDS - started)) -le 60
   if [ "$fault" = killed ]; then
     ip netns exec "${tag}n2" "$sshd" -D -f "$work/h2/sshd_config" -E "$work/h2/sshd.log" &
@@ -160,9 +163,14 @@ run_case after-kill 60 "$work/plain0" --hosts h2
 same_as_here "the next run on the killed host" "$work/refp"
 hosts_clean "the next run on the killed host clears what the killed one left" 2
 
-# A slow host: the run ends, every picture as here.
+# A slow host (20 s a turn): every picture as here, and what is stuck
+# there is turned on the other host too, so that the run ends while the
+# slow host's turns are still under way (they are stopped then).
+: > "$work/h4/turns"
 run_case slow 120 "$work/plain0" --hosts h1,h4
 same_as_here "a slow host" "$work/refp"
+check "a slow host: the run ended before its turns did" \
+  test "$(grep -c start "$work/h4/turns")" -gt "$(grep -c end "$work/h4/turns")"
 hosts_clean "a slow host" 1 4
 
 # A full disk: what cannot be written there is turned on the other host.
