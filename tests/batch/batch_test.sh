@@ -299,7 +299,8 @@ echo "\$1" >> "$FAKE_HOSTS/other.turns"
 exit 0
 EOF
 chmod +x "$FAKE_HOSTS/other/bin/zelvan"
-host_files() { find "$FAKE_HOSTS"/*/home -mindepth 1 2>/dev/null | wc -l; }
+# What is left on the fake hosts (an empty ~/.zelvan-batch stays).
+host_files() { find "$FAKE_HOSTS"/*/home -mindepth 1 ! \( -name .zelvan-batch -type d -empty \) 2>/dev/null | wc -l; }
 
 run_batch "$work/oh" "$work/eh" -o "$work/outh" --hosts alpha,bravo 30 "${names[@]}"
 check "two hosts: status 1 (some failed)" equal "$status" 1

@@ -83,13 +83,14 @@ same_as_here() {
   check "$1: the same failure lines and summary as here" equal "$out" "$(cat "$2.out")"
 }
 # hosts_clean NAME K...: nothing of a run is left on hosts K (waiting a few
-# seconds for their run's command to end): no files, no processes but sshd.
+# seconds for their run's command to end): no files (an empty
+# ~/.zelvan-batch stays), no processes but sshd.
 hosts_clean() {
   local what="$1" k n left
   shift
   for k in "$@"; do
     for n in $(seq 100); do
-      left="$(find "$work/h$k/home" -mindepth 1 2>/dev/null | head -n 3)"
+      left="$(find "$work/h$k/home" -mindepth 1 ! \( -name .zelvan-batch -type d -empty \) 2>/dev/null | head -n 3)"
       [ -z "$left" ] && [ "$(ip netns pids "${tag}n$k" | wc -l)" -le 1 ] && break
       sleep 0.1
     done
