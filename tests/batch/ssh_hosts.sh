@@ -20,6 +20,7 @@ chmod 755 "$work"
 hosts_made=()
 cleanup() {
   local k pid
+  set +e  # every step, whatever the sourcing script's options
   for k in "${hosts_made[@]}"; do
     for pid in $(ip netns pids "${tag}n$k" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
   done
