@@ -11,7 +11,7 @@
 #   CORES (default nproc) jobs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine jq
+bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine jq parallel
 build="$root/build-batch-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=OFF \
   -DZELVAN_BUILD_BENCH=ON > /dev/null

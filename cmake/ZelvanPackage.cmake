@@ -1,7 +1,7 @@
 # The Debian package, built by CPack (bash scripts/package.sh):
 # zelvan_<version>_<arch>.deb with zelvan, zelvan-batch, their man pages,
 # the sample picture and the documentation. Depends: what dpkg-shlibdeps
-# finds for the binary, plus GNU parallel for zelvan-batch --hosts.
+# finds for the binary; zelvan-batch --hosts recommends an ssh client.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "zelvan")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -19,9 +19,8 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "parallel")
-# zelvan-batch --hosts copies files with rsync (here and on every host).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "rsync")
+# zelvan-batch --hosts reaches its hosts with ssh.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description; CPack puts the summary above it and indents it.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -30,7 +29,7 @@ centre by an angle in degrees with double-precision bilinear
 interpolation and writes the result as filtered.tif.
 
 zelvan-batch turns many pictures at once into one tree of results, on
-this machine or spread over several machines over ssh with GNU parallel.")
+this machine or spread over several machines over ssh.")
 
 # The compiler's version notes (.comment) have no use in an installed
 # binary; Debian's own packages drop them when they strip.

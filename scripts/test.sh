@@ -11,7 +11,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" valgrind clang libclang-rt-dev \
-  dpkg-dev fakeroot lintian file binutils python3-numpy
+  dpkg-dev fakeroot lintian file binutils python3-numpy \
+  openssh-server openssh-client iproute2
 jobs="${ZELVAN_JOBS:-$(nproc)}"
 
 skipped=()

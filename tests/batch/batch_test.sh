@@ -133,18 +133,20 @@ check "first run: the failures, in order, then the summary" \
   equal "$o1" "$expected_lines${#good[@]} turned, 0 already there, ${#bad[@]} failed"
 check "failed.txt holds the same failure lines" equal "$(cat "$out/failed.txt"; echo .)" "$expected_lines."
 check "not on a terminal: nothing on standard error, no progress bar" equal "$(cat "$work/e1")" ""
-expected_files=$(( ${#good[@]} + 1 ))
-check "DIR holds only the results and failed.txt (no work area left)" \
+expected_files=$(( ${#good[@]} + 2 ))
+check "DIR holds only the results, failed.txt and the angle it remembers" \
   equal "$(count_files "$out" -type f)" "$expected_files"
-check "no work directory left" equal "$(find "$out" -name '.zelvan-batch*' | wc -l)" 0
+check "DIR remembers the angle" equal "$(head -n 1 "$out/@zelvan-batch/angle")" "angle 30"
+check "no work directory left" equal "$(find "$out/@zelvan-batch" -mindepth 1 -name 'run.*' | wc -l)" 0
 
 # ------------------------------------------------------------------ again
-ls -li --time-style=full-iso -R "$out" | grep -v failed.txt > "$work/before"
+list_results() { find "$1" -path "$1/@zelvan-batch" -prune -o ! -name failed.txt -printf '%i %T@ %s %p\n' | sort; }
+list_results "$out" > "$work/before"
 run_batch "$work/o2" "$work/e2" -o "$out" 30 "${names[@]}"
 check "second run: status 1, nothing turned again" equal "$(tail -n 1 "$work/o2")" \
   "0 turned, ${#good[@]} already there, ${#bad[@]} failed"
 check "second run: status 1" equal "$status" 1
-ls -li --time-style=full-iso -R "$out" | grep -v failed.txt > "$work/after"
+list_results "$out" > "$work/after"
 check "second run: results untouched (same inodes and times)" same_file "$work/before" "$work/after"
 
 good_names=()
@@ -250,17 +252,19 @@ leader="$(ps -o sid= -p "$(pgrep -P "$runner" 2>/dev/null | head -n 1)" 2>/dev/n
 [ -n "$leader" ] || leader="$runner"
 kill -KILL -- "-$leader" 2>/dev/null || kill -KILL "$runner"
 wait "$runner" 2>/dev/null
-done_before="$(count_files "$work/outk" -name '*.tif' -not -path '*/.zelvan-batch*')"
+done_before="$(count_files "$work/outk" -name '*.tif' -not -path '*/@zelvan-batch/*')"
 check "killed: the six results before the stop are there" equal "$done_before" 6
-check "killed: nothing else in DIR but its work area" \
-  equal "$(find "$work/outk" -mindepth 1 -maxdepth 1 -name '.zelvan-batch*' | wc -l)" 1
+check "killed: nothing else in DIR but the results and the work area" \
+  equal "$(find "$work/outk" -path "$work/outk/@zelvan-batch" -prune -o -type f ! -name '*.tif' -print)" ""
+check "killed: its work area and lock are left" \
+  equal "$(find "$work/outk/@zelvan-batch" -mindepth 1 -maxdepth 1 -name 'run.*' | wc -l)" 2
 run_batch "$work/o9" "$work/e9" -o "$work/outk" 30 "${order[@]}"
 check "resumed: status 0" equal "$status" 0
 check "resumed: only the rest is turned" equal "$(cat "$work/o9")" \
   "$(( ${#order[@]} - 6 )) turned, 6 already there, 0 failed"
 check_results "$work/outk" "${good[@]}"
 check "resumed: the killed run's work area is gone" \
-  equal "$(find "$work/outk" -name '.zelvan-batch*' | wc -l)" 0
+  equal "$(find "$work/outk/@zelvan-batch" -mindepth 1 -name 'run.*' | wc -l)" 0
 
 # ------------------------------------------------------------------ terminal
 if command -v script > /dev/null; then
@@ -276,7 +280,7 @@ fi
 # Two fake hosts with the real zelvan, one with a zelvan that appends a byte
 # to every result; ssh is the stand-in, which runs the command here in each
 # host's directory.
-export FAKE_HOSTS="$work/hosts" PARALLEL_SSH="$root/tests/batch/fake_ssh.sh"
+export FAKE_HOSTS="$work/hosts" ZELVAN_SSH="$root/tests/batch/fake_ssh.sh"
 export ZELVAN_SAMPLE="$sample"
 for h in alpha bravo other; do mkdir -p "$FAKE_HOSTS/$h/bin"; done
 for h in alpha bravo; do
@@ -295,17 +299,23 @@ echo "\$1" >> "$FAKE_HOSTS/other.turns"
 exit 0
 EOF
 chmod +x "$FAKE_HOSTS/other/bin/zelvan"
-host_files() { find "$FAKE_HOSTS"/*/home -mindepth 1 2>/dev/null | wc -l; }
+# What is left on the fake hosts (an empty ~/.zelvan-batch stays).
+host_files() { find "$FAKE_HOSTS"/*/home -mindepth 1 ! \( -name .zelvan-batch -type d -empty \) 2>/dev/null | wc -l; }
 
 run_batch "$work/oh" "$work/eh" -o "$work/outh" --hosts alpha,bravo 30 "${names[@]}"
 check "two hosts: status 1 (some failed)" equal "$status" 1
 check "two hosts: the same failures and summary as here" equal "$(cat "$work/oh")" \
   "$expected_lines${#good[@]} turned, 0 already there, ${#bad[@]} failed"
 check_results "$work/outh" "${good[@]}"
-check "two hosts: both turned files" test "$(grep -c '/in/[0-9]' "$FAKE_HOSTS/alpha.turns")" -gt 0 \
-  -a "$(grep -c '/in/[0-9]' "$FAKE_HOSTS/bravo.turns")" -gt 0
-check "two hosts: each file turned once" \
-  equal "$(cat "$FAKE_HOSTS"/*.turns | grep -c '/in/[0-9]')" "${#names[@]}"
+check "two hosts: both turned files" test "$(grep -c 'zelvan-batch-input' "$FAKE_HOSTS/alpha.turns")" -gt 0 \
+  -a "$(grep -c 'zelvan-batch-input' "$FAKE_HOSTS/bravo.turns")" -gt 0
+regular=0
+for k in "${!names[@]}"; do
+  [[ "${names[k]}" == /* ]] && path="${names[k]}" || path="$tree/${names[k]}"
+  [ ! -f "$path" ] || regular=$((regular + 1))
+done
+check "two hosts: each regular file turned once there (the others here)" \
+  equal "$(cat "$FAKE_HOSTS"/*.turns | grep -c 'zelvan-batch-input')" "$regular"
 check "two hosts: nothing left on them" equal "$(host_files)" 0
 check "two hosts: no work directory left" equal "$(find "$work/outh" -name '.zelvan-batch*' | wc -l)" 0
 
@@ -316,12 +326,14 @@ check "a host with another zelvan: status 1" equal "$status" 1
 check "a host with another zelvan: it is named" contains "$(cat "$work/er")" "host other: zelvan turns the sample picture to other bytes"
 check "a host with another zelvan: the good one is not named" lacks "$(cat "$work/er")" "host alpha"
 check "a host with another zelvan: nothing sent, no result" \
-  equal "$(count_files "$work/outr" -type f)" 0
+  equal "$(count_files "$work/outr" -name '*.tif')" 0
 check "a host with another zelvan: no file was turned on any host" \
-  equal "$(cat "$FAKE_HOSTS"/*.turns | grep -c '/in/[0-9]')" 0
+  equal "$(cat "$FAKE_HOSTS"/*.turns | grep -c 'zelvan-batch-input')" 0
 check "a host with another zelvan: nothing left on the hosts" equal "$(host_files)" 0
 run_batch "$work/on" "$work/en" -o "$work/outn" --hosts alpha,nowhere 30 plain.png
-check "a host that does not answer: status 1 and named" \
-  test "$status" = 1 -a -n "$(grep 'host nowhere: no answer' "$work/en")"
+check "a host that does not answer: named" grep -q 'host nowhere: no answer' "$work/en"
+check "a host that does not answer: left out, the other turns all (status 0)" \
+  equal "$status $(cat "$work/on")" "0 1 turned, 0 already there, 0 failed"
+check "a host that does not answer: the result" same_file "$work/outn/plain.png.tif" "$work/ref/0.tif"
 
 checks_summary

@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/batch/checks.sh
 source "$root/tests/batch/checks.sh"
 
-export FAKE_HOSTS="$work/hosts" PARALLEL_SSH="$root/tests/batch/fake_ssh.sh"
+export FAKE_HOSTS="$work/hosts" ZELVAN_SSH="$root/tests/batch/fake_ssh.sh"
 export ZELVAN_SAMPLE="$root/samples/sample.png"
 mkdir -p "$FAKE_HOSTS/alpha/bin" "$work/pics" "$work/ref"
 ln -s -- "$zelvan" "$FAKE_HOSTS/alpha/bin/zelvan"

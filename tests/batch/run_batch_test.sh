@@ -12,7 +12,7 @@ if [ "${2:-0}" = 1 ]; then
   echo "skipped: the batch command is tested on the optimised build"
   exit 77
 fi
-for tool in parallel rsync; do
+for tool in flock timeout tar; do
   if ! command -v "$tool" > /dev/null; then
     echo "skipped: $tool is not installed (bash scripts/install-deps.sh installs it)"
     exit 77

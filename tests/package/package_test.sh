@@ -2,7 +2,7 @@
 # Checks the Debian package: its name, its files, the version everywhere,
 # the unpacked zelvan and zelvan-batch turning the sample picture to the
 # bytes of the build it came from, and its Depends line: exactly the
-# packages that own the shared libraries zelvan links, plus parallel.
+# packages that own the shared libraries zelvan links.
 # Usage: bash tests/package/package_test.sh DEB BUILD_DIR
 set -uo pipefail
 export LC_ALL=C
@@ -53,9 +53,8 @@ check "the unpacked zelvan turns the sample to the same bytes" \
 check "the unpacked zelvan-batch turns it with the unpacked zelvan" \
   cmp -s "$work/ref/filtered.tif" "$work/batch/turned/@root$dest/usr/share/zelvan/sample.png.tif"
 
-# Depends: the owners of the libraries zelvan needs, and parallel; no more.
+# Depends: the owners of the libraries zelvan needs; no more.
 expected="$( {
-  echo parallel
   objdump -p "$dest/usr/bin/zelvan" | awk '$1 == "NEEDED" { print $2 }' | while read -r lib; do
     path="$(ldconfig -p | awk -v l="$lib" '$1 == l { print $NF; exit }')"
     dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path"
@@ -72,7 +71,8 @@ check "Maintainer is ZELVAN_PACKAGE_MAINTAINER ($maintainer)" \
 check "the lintian overrides are in place" test -f "$dest/usr/share/lintian/overrides/zelvan"
 check "the binary has no .comment section" \
   bash -c "! objdump -h '$dest/usr/bin/zelvan' | grep -q '[.]comment'"
-check "Recommends rsync (for --hosts)" equal "$(dpkg-deb -f "$deb" Recommends)" "rsync"
+check "Recommends openssh-client (for --hosts)" \
+  equal "$(dpkg-deb -f "$deb" Recommends)" "openssh-client"
 
 printf '%d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" -eq 0 ]
