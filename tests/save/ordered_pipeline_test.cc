@@ -81,7 +81,16 @@ TEST(OrderedPipeline, StopsAtTheFirstFailure) {
       };
       EXPECT_FALSE(RunOrderedPipeline(100000u, workers, stages))
           << failure << ", " << workers << " workers";
-      EXPECT_EQ(consumed, 10u);
+      // Items are consumed in order, so a failure in consuming item 10
+      // comes after exactly ten; a failure in making it stops the others
+      // wherever they are, so that fewer may have been consumed by then.
+      const bool inOrder = workers == 1 || failure == kConsumeFails ||
+                           failure == kConsumeThrows;
+      if (inOrder) {
+        EXPECT_EQ(consumed, 10u) << failure << ", " << workers << " workers";
+      } else {
+        EXPECT_LE(consumed, 10u) << failure << ", " << workers << " workers";
+      }
       // Nothing is made far beyond the failure.
       EXPECT_LE(made.load(), 11 + 2 * workers + workers);
     }
