@@ -9,7 +9,9 @@
 // the predictor works within a row, so a strip compressed on its own is
 // byte for byte the strip the library writes; raw strips appended in order
 // land at the offsets its scanline writes give them, and the directory is
-// libtiff's own.
+// libtiff's own. The strips are compressed by an encoder of the tool's own
+// that follows libtiff's LZW and predictor rules code for code
+// (tiff/internal/lzw_encoder.h), several times faster than libtiff's.
 //
 // Every libtiff message about a file goes to standard error as libtiff
 // words it ("module: message."), in one write, so that messages from
@@ -79,11 +81,34 @@ struct CompressedStrips {
   std::vector<std::uint64_t> sizes;
 };
 
+// The LZW encoder's dictionary: an open-addressing table of (prefix code,
+// byte) -> code, 32 KiB so that it stays in the first-level cache, and the
+// slots it has filled, so that a clear costs what was filled.
+struct LzwDictionary {
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint16_t> filled;
+};
+
+// What CompressStrips works in, one per thread, kept from band to band so
+// that nothing is allocated or cleared in bulk again: the dictionary and
+// one strip after the horizontal predictor.
+struct StripScratch {
+  LzwDictionary dictionary;
+  std::vector<BYTE> differences;
+};
+
 // Compresses `block` into `out` (replacing its content): one strip per
-// rowsPerStrip rows. Returns false, after libtiff has said why on standard
-// error, when compression fails (no memory for the encoder).
+// rowsPerStrip rows, with the tool's own LZW encoder and predictor, whose
+// bytes are libtiff's. Returns false when there is no memory for it.
 bool CompressStrips(const TiffTarget& target, RowBlock block,
-                    CompressedStrips& out);
+                    StripScratch& scratch, CompressedStrips& out);
+
+// The same strips compressed by libtiff itself on a scratch handle: what
+// the tests and fuzzers hold CompressStrips to, and the benchmark's
+// baseline. Returns false, after libtiff has said why on standard error,
+// when compression fails (no memory for the encoder).
+bool CompressStripsWithLibtiff(const TiffTarget& target, RowBlock block,
+                               CompressedStrips& out);
 
 // The last byte offset a classic TIFF can address (32-bit offsets).
 constexpr std::uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
