@@ -15,7 +15,7 @@ declare -A allowed=(
   [save]="rotate tiff"
   [app]="rotate front tiff save"
   [tools]="rotate front"
-  [bench]="rotate front"
+  [bench]="rotate front tiff"
   [fuzz]="rotate front tiff save app tests"
 )
 

@@ -24,11 +24,15 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // the whole table at once is cheaper.
 constexpr std::size_t kClearOneByOne = 1024;
 
-// The first slot a string is looked for in: the byte spread over the high
-// bits, the prefix code over the low ones, as cheap as a hash can be on
-// the path from one byte to the next.
-inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
-  return ((byte << (kSlotBits - 8)) ^ prefix) & kSlotMask;
+// The first slot a string is looked for in: the prefix code shifted, which
+// is all that lies on the path from one byte to the next, mixed with the
+// byte multiplied by a large odd constant, which is known ahead. Children
+// of one prefix scatter; prefixes handed out in a row start 8 slots apart.
+inline std::uint32_t ByteMix(unsigned byte) {
+  return (static_cast<std::uint32_t>(byte) * 0x9E3779B1u) >> (32 - kSlotBits);
+}
+inline std::uint32_t FirstSlot(unsigned prefix, std::uint32_t byteMix) {
+  return ((prefix << 3) ^ byteMix) & kSlotMask;
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
@@ -136,7 +140,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   for (std::size_t i = 1; i < size; ++i) {
     const unsigned byte = in[i];
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
-    std::uint32_t slot = FirstSlot(prefix, byte);
+    std::uint32_t slot = FirstSlot(prefix, ByteMix(byte));
     std::uint32_t entry = slots[slot];
     while ((entry >> 12) != key) {
       if (entry == kEmpty) break;
