@@ -82,11 +82,14 @@ struct CompressedStrips {
 };
 
 // The LZW encoder's dictionary: an open-addressing table of (prefix code,
-// byte) -> code, 32 KiB so that it stays in the first-level cache, and the
-// slots it has filled, so that a clear costs what was filled.
+// byte) -> code, 32 KiB so that it stays in the first-level cache, the
+// slots it has filled, so that a clear costs what was filled, and for each
+// byte b the codes of b b, b b b, ... so that a run is taken in one step.
 struct LzwDictionary {
   std::vector<std::uint32_t> slots;
   std::vector<std::uint16_t> filled;
+  std::vector<std::vector<std::uint16_t>> runs;  // 256, codes of b^2, b^3 ...
+  std::vector<std::uint8_t> runBytes;            // the bytes with runs
 };
 
 // What CompressStrips works in, one per thread, kept from band to band so

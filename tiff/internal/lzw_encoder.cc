@@ -44,6 +44,15 @@ void ClearDictionary(LzwDictionary& dictionary) {
     for (const std::uint16_t slot : filled) slots[slot] = kEmpty;
   }
   filled.clear();
+  for (const std::uint8_t byte : dictionary.runBytes) dictionary.runs[byte].clear();
+  dictionary.runBytes.clear();
+}
+
+// Four bytes at `p` as one word, in memory order.
+inline std::uint32_t LoadWord(const std::uint8_t* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
 }
 
 // The bit stream: codes from their top bit down, whole 32-bit words stored
@@ -98,11 +107,14 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     dictionary.slots.assign(1u << kSlotBits, kEmpty);
     dictionary.filled.clear();
     dictionary.filled.reserve(kFullCode);
+    dictionary.runs.assign(256, {});
+    dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
   }
   std::uint32_t* const slots = dictionary.slots.data();
   std::vector<std::uint16_t>& filled = dictionary.filled;
+  std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
 
   BitWriter writer{out};
   unsigned width = kMinBits;
@@ -155,6 +167,12 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     writer.Put(prefix, width);
     slots[slot] = (key << 12) | nextCode;
     filled.push_back(static_cast<std::uint16_t>(slot));
+    std::vector<std::uint16_t>& run = runs[byte];
+    if (prefix == (run.empty() ? byte : run.back())) {
+      // byte^(k+1) after byte^k
+      if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
+      run.push_back(static_cast<std::uint16_t>(nextCode));
+    }
     ++nextCode;
     prefix = byte;
     const std::size_t position = i + 1;
@@ -184,6 +202,21 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
         restart(position);
       } else {
         ratio = now;
+      }
+    }
+    // The string is now the byte alone. Where the input runs on with the
+    // same byte, every longer run the dictionary holds is found by the
+    // lookups one by one; take the longest at once. The lookups skipped
+    // would all have found their string, and libtiff checks nothing then.
+    if (position + 4 <= size && LoadWord(in + position) == byte * 0x01010101u) {
+      const std::vector<std::uint16_t>& known = runs[byte];
+      std::size_t length = 0;
+      while (length < known.size() && position + length < size &&
+             in[position + length] == byte)
+        ++length;
+      if (length > 0) {
+        prefix = known[length - 1];
+        i += length;
       }
     }
   }
