@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
 
   std::printf("%u x %u canvas (%.0f degrees), %d repetitions, medians, one thread\n",
               FreeImage_GetWidth(turned), FreeImage_GetHeight(turned), degrees, reps);
-  std::printf("%-14s %9s %11s %11s %8s %10s %s\n", "content", "raw MB", "libtiff ms",
-              "own ms", "ratio", "ns/byte", "bytes");
+  std::printf("%-14s %9s %7s %11s %11s %8s %10s %s\n", "content", "raw MB", "packed",
+              "libtiff ms", "own ms", "ratio", "ns/byte", "bytes");
   StripScratch scratch;
   const auto own = [&](const Content& c) {
     return [&](RowBlock block, CompressedStrips& out) {
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     }
     allEqual = allEqual && equal;
     const double raw = static_cast<double>(c.rows.size());
-    std::printf("%-14s %9.1f %11.1f %11.1f %8.2f %10.2f %s\n", c.name.c_str(), raw / 1e6,
-                Median(libMs), Median(ownMs), Median(libMs) / Median(ownMs),
+    std::printf("%-14s %9.1f %6.0f%% %11.1f %11.1f %8.2f %10.2f %s\n", c.name.c_str(),
+                raw / 1e6, 100.0 * static_cast<double>(ownBytes) / raw, Median(libMs), Median(ownMs), Median(libMs) / Median(ownMs),
                 Median(ownMs) * 1e6 / raw, equal ? "equal" : "DIFFERENT");
   }
   FreeImage_Unload(flat);

@@ -90,6 +90,8 @@ struct LzwDictionary {
   std::vector<std::uint16_t> filled;
   std::vector<std::vector<std::uint16_t>> runs;  // 256, codes of b^2, b^3 ...
   std::vector<std::uint8_t> runBytes;            // the bytes with runs
+  std::vector<std::uint16_t> roots;        // 65536: code of byte << 8 | byte
+  std::vector<std::uint16_t> filledRoots;
 };
 
 // What CompressStrips works in, one per thread, kept from band to band so

@@ -17,22 +17,19 @@ constexpr std::int64_t kCheckGap = 10000;
 // 8192 slots of (prefix << 20 | byte << 12 | code): at most 3836 strings
 // between clears fill fewer than half of them. No string has prefix 4095,
 // so a slot of all ones is empty.
-constexpr unsigned kSlotBits = 13;
+constexpr unsigned kSlotBits = 14;
 constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // Below this many filled slots a clear empties them one by one; above it,
 // the whole table at once is cheaper.
-constexpr std::size_t kClearOneByOne = 1024;
+constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
 
-// The first slot a string is looked for in: the prefix code shifted, which
-// is all that lies on the path from one byte to the next, mixed with the
-// byte multiplied by a large odd constant, which is known ahead. Children
-// of one prefix scatter; prefixes handed out in a row start 8 slots apart.
-inline std::uint32_t ByteMix(unsigned byte) {
-  return (static_cast<std::uint32_t>(byte) * 0x9E3779B1u) >> (32 - kSlotBits);
-}
-inline std::uint32_t FirstSlot(unsigned prefix, std::uint32_t byteMix) {
-  return ((prefix << 3) ^ byteMix) & kSlotMask;
+// The first slot a string is looked for in: the key (prefix << 8 | byte)
+// multiplied by a large odd constant, its top bits. Prefix codes are handed
+// out in order and neighbouring bytes are alike, so a plain mix of the two
+// would crowd strings into runs of slots.
+inline std::uint32_t FirstSlot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
@@ -44,6 +41,8 @@ void ClearDictionary(LzwDictionary& dictionary) {
     for (const std::uint16_t slot : filled) slots[slot] = kEmpty;
   }
   filled.clear();
+  for (const std::uint16_t pair : dictionary.filledRoots) dictionary.roots[pair] = 0;
+  dictionary.filledRoots.clear();
   for (const std::uint8_t byte : dictionary.runBytes) dictionary.runs[byte].clear();
   dictionary.runBytes.clear();
 }
@@ -108,6 +107,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     dictionary.filled.clear();
     dictionary.filled.reserve(kFullCode);
     dictionary.runs.assign(256, {});
+    dictionary.roots.assign(1u << 16, 0);
+    dictionary.filledRoots.clear();
     dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
@@ -115,6 +116,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   std::uint32_t* const slots = dictionary.slots.data();
   std::vector<std::uint16_t>& filled = dictionary.filled;
   std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
+  std::uint16_t* const roots = dictionary.roots.data();
+  std::vector<std::uint16_t>& filledRoots = dictionary.filledRoots;
 
   BitWriter writer{out};
   unsigned width = kMinBits;
@@ -152,21 +155,32 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   for (std::size_t i = 1; i < size; ++i) {
     const unsigned byte = in[i];
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
-    std::uint32_t slot = FirstSlot(prefix, ByteMix(byte));
-    std::uint32_t entry = slots[slot];
-    while ((entry >> 12) != key) {
-      if (entry == kEmpty) break;
-      slot = (slot + 1) & kSlotMask;
-      entry = slots[slot];
-    }
-    if (entry != kEmpty) {
-      prefix = entry & 0xFFF;
-      continue;
+    if (prefix < 256) {
+      // Strings of two bytes: straight from the pair.
+      std::uint16_t& cell = roots[key];
+      if (cell != 0) {
+        prefix = cell;
+        continue;
+      }
+      cell = static_cast<std::uint16_t>(nextCode);
+      filledRoots.push_back(static_cast<std::uint16_t>(key));
+    } else {
+      std::uint32_t slot = FirstSlot(key);
+      std::uint32_t entry = slots[slot];
+      while ((entry >> 12) != key) {
+        if (entry == kEmpty) break;
+        slot = (slot + 1) & kSlotMask;
+        entry = slots[slot];
+      }
+      if (entry != kEmpty) {
+        prefix = entry & 0xFFF;
+        continue;
+      }
+      slots[slot] = (key << 12) | nextCode;
+      filled.push_back(static_cast<std::uint16_t>(slot));
     }
     // A new string: the known part goes out, the string gets the next code.
     writer.Put(prefix, width);
-    slots[slot] = (key << 12) | nextCode;
-    filled.push_back(static_cast<std::uint16_t>(slot));
     std::vector<std::uint16_t>& run = runs[byte];
     if (prefix == (run.empty() ? byte : run.back())) {
       // byte^(k+1) after byte^k
