@@ -92,6 +92,8 @@ struct LzwDictionary {
   std::vector<std::uint8_t> runBytes;            // the bytes with runs
   std::vector<std::uint16_t> roots;        // 65536: code of byte << 8 | byte
   std::vector<std::uint16_t> filledRoots;
+  std::vector<std::uint8_t> extended;  // 4096: whether a code has extensions
+  std::vector<std::uint16_t> runTop;   // 256: code of the longest run of b
 };
 
 // What CompressStrips works in, one per thread, kept from band to band so

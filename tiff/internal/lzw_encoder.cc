@@ -43,7 +43,11 @@ void ClearDictionary(LzwDictionary& dictionary) {
   filled.clear();
   for (const std::uint16_t pair : dictionary.filledRoots) dictionary.roots[pair] = 0;
   dictionary.filledRoots.clear();
-  for (const std::uint8_t byte : dictionary.runBytes) dictionary.runs[byte].clear();
+  std::memset(dictionary.extended.data(), 0, dictionary.extended.size());
+  for (const std::uint8_t byte : dictionary.runBytes) {
+    dictionary.runs[byte].clear();
+    dictionary.runTop[byte] = byte;
+  }
   dictionary.runBytes.clear();
 }
 
@@ -108,6 +112,9 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     dictionary.filled.reserve(kFullCode);
     dictionary.runs.assign(256, {});
     dictionary.roots.assign(1u << 16, 0);
+    dictionary.extended.assign(4096, 0);
+    dictionary.runTop.resize(256);
+    for (unsigned b = 0; b < 256; ++b) dictionary.runTop[b] = static_cast<std::uint16_t>(b);
     dictionary.filledRoots.clear();
     dictionary.runBytes.clear();
   } else {
@@ -117,6 +124,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   std::vector<std::uint16_t>& filled = dictionary.filled;
   std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
   std::uint16_t* const roots = dictionary.roots.data();
+  std::uint8_t* const extended = dictionary.extended.data();
+  std::uint16_t* const runTop = dictionary.runTop.data();
   std::vector<std::uint16_t>& filledRoots = dictionary.filledRoots;
 
   BitWriter writer{out};
@@ -165,27 +174,35 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       cell = static_cast<std::uint16_t>(nextCode);
       filledRoots.push_back(static_cast<std::uint16_t>(key));
     } else {
+      // Most longer strings are never extended: the table is looked at
+      // only for those that have been.
       std::uint32_t slot = FirstSlot(key);
-      std::uint32_t entry = slots[slot];
-      while ((entry >> 12) != key) {
-        if (entry == kEmpty) break;
-        slot = (slot + 1) & kSlotMask;
-        entry = slots[slot];
-      }
-      if (entry != kEmpty) {
-        prefix = entry & 0xFFF;
-        continue;
+      if (extended[prefix] != 0) {
+        std::uint32_t entry = slots[slot];
+        while ((entry >> 12) != key) {
+          if (entry == kEmpty) break;
+          slot = (slot + 1) & kSlotMask;
+          entry = slots[slot];
+        }
+        if (entry != kEmpty) {
+          prefix = entry & 0xFFF;
+          continue;
+        }
+      } else {
+        extended[prefix] = 1;
+        while (slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
       }
       slots[slot] = (key << 12) | nextCode;
       filled.push_back(static_cast<std::uint16_t>(slot));
     }
     // A new string: the known part goes out, the string gets the next code.
     writer.Put(prefix, width);
-    std::vector<std::uint16_t>& run = runs[byte];
-    if (prefix == (run.empty() ? byte : run.back())) {
+    if (prefix == runTop[byte]) {
       // byte^(k+1) after byte^k
+      std::vector<std::uint16_t>& run = runs[byte];
       if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
       run.push_back(static_cast<std::uint16_t>(nextCode));
+      runTop[byte] = static_cast<std::uint16_t>(nextCode);
     }
     ++nextCode;
     prefix = byte;
