@@ -65,18 +65,20 @@ struct BitWriter {
   std::uint64_t pending = 0;  // the low `bits` bits are not yet stored
   unsigned bits = 0;
 
+  // The word is stored whether complete or not, and again once complete,
+  // so that no branch depends on it: up to 4 bytes past the end are
+  // written.
   void Put(unsigned code, unsigned width) {
     pending = (pending << width) | code;
     bits += width;
-    if (bits >= 32) {
-      bits -= 32;
-      const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
-      out[0] = static_cast<std::uint8_t>(word >> 24);
-      out[1] = static_cast<std::uint8_t>(word >> 16);
-      out[2] = static_cast<std::uint8_t>(word >> 8);
-      out[3] = static_cast<std::uint8_t>(word);
-      out += 4;
-    }
+    const unsigned complete = bits >= 32 ? 1u : 0u;
+    bits -= 32 * complete;
+    const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
+    out[0] = static_cast<std::uint8_t>(word >> 24);
+    out[1] = static_cast<std::uint8_t>(word >> 16);
+    out[2] = static_cast<std::uint8_t>(word >> 8);
+    out[3] = static_cast<std::uint8_t>(word);
+    out += 4 * complete;
   }
 
   // Every bit written so far, stored or not.
@@ -100,8 +102,8 @@ struct BitWriter {
 std::size_t LzwBound(std::size_t size) {
   // At most one code per input byte, a clear for every 3836 codes or 10000
   // bytes, the first clear, the last string's clear and the end code; 12
-  // bits each at most.
-  return size + size / 2 + size / 1024 + 16;
+  // bits each at most; and the 4 bytes a word store may write past them.
+  return size + size / 2 + size / 1024 + 24;
 }
 
 std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
