@@ -43,10 +43,13 @@ bool CompressStrips(const TiffTarget& target, RowBlock block,
   const std::size_t stripBytes = layout.rowsPerStrip * layout.rowBytes;
   try {
     out.sizes.resize(strips);
-    out.bytes.resize(strips * LzwBound(stripBytes));
+    out.bytes.clear();
     if (predict && scratch.differences.size() < stripBytes)
       scratch.differences.resize(stripBytes);
-    std::size_t packed = 0;
+    // Each strip is encoded into the scratch buffer and appended, so that
+    // the strips keep only the room they take.
+    if (scratch.encoded.size() < LzwBound(stripBytes))
+      scratch.encoded.resize(LzwBound(stripBytes));
     for (unsigned k = 0; k < strips; ++k) {
       const unsigned first = k * layout.rowsPerStrip;
       const unsigned count = std::min(layout.rowsPerStrip, block.count - first);
@@ -58,11 +61,11 @@ bool CompressStrips(const TiffTarget& target, RowBlock block,
       }
       const std::size_t size = EncodeLzw(scratch.dictionary, rows,
                                          count * layout.rowBytes,
-                                         out.bytes.data() + packed);
+                                         scratch.encoded.data());
+      out.bytes.insert(out.bytes.end(), scratch.encoded.data(),
+                       scratch.encoded.data() + size);
       out.sizes[k] = size;
-      packed += size;
     }
-    out.bytes.resize(packed);
   } catch (const std::bad_alloc&) {
     return false;
   }

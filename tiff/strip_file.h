@@ -81,27 +81,30 @@ struct CompressedStrips {
   std::vector<std::uint64_t> sizes;
 };
 
-// The LZW encoder's dictionary: an open-addressing table of (prefix code,
-// byte) -> code, 32 KiB so that it stays in the first-level cache, the
-// slots it has filled, so that a clear costs what was filled, and for each
-// byte b the codes of b b, b b b, ... so that a run is taken in one step.
+// The LZW encoder's dictionary, (prefix code, byte) -> code, in three
+// parts: strings of two bytes straight from the pair; for longer strings,
+// whether each code has been extended at all (most never are), and an
+// open-addressing table of those extensions; plus, for each byte b, the
+// codes of b b, b b b, ..., so that a run is taken in one step. Each part
+// keeps what it filled, so that a clear costs what was filled.
 struct LzwDictionary {
-  std::vector<std::uint32_t> slots;
-  std::vector<std::uint16_t> filled;
-  std::vector<std::vector<std::uint16_t>> runs;  // 256, codes of b^2, b^3 ...
-  std::vector<std::uint8_t> runBytes;            // the bytes with runs
-  std::vector<std::uint16_t> roots;        // 65536: code of byte << 8 | byte
+  std::vector<std::uint16_t> roots;          // 65536: code of byte << 8 | byte
   std::vector<std::uint16_t> filledRoots;
-  std::vector<std::uint8_t> extended;  // 4096: whether a code has extensions
-  std::vector<std::uint16_t> runTop;   // 256: code of the longest run of b
+  std::vector<std::uint8_t> extended;        // 4096: whether a code has extensions
+  std::vector<std::uint32_t> slots;          // prefix << 20 | byte << 12 | code
+  std::vector<std::uint16_t> filled;
+  std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
+  std::vector<std::uint16_t> runTop;             // 256: code of the longest
+  std::vector<std::uint8_t> runBytes;            // the bytes with runs
 };
 
 // What CompressStrips works in, one per thread, kept from band to band so
-// that nothing is allocated or cleared in bulk again: the dictionary and
-// one strip after the horizontal predictor.
+// that nothing is allocated or cleared in bulk again: the dictionary, one
+// strip after the horizontal predictor, and one strip encoded.
 struct StripScratch {
   LzwDictionary dictionary;
   std::vector<BYTE> differences;
+  std::vector<BYTE> encoded;
 };
 
 // Compresses `block` into `out` (replacing its content): one strip per

@@ -1,4 +1,6 @@
-// libtiff's LZW encoder's rules over a dictionary that stays in cache.
+// libtiff's LZW encoder's rules over a dictionary built for strips of
+// pictures: most strings of a photograph's differences are two bytes long
+// and never extended, and the background is long runs of one byte.
 #include "tiff/internal/lzw_encoder.h"
 
 #include <cstring>
@@ -14,9 +16,10 @@ constexpr unsigned kMinBits = 9;
 // Input bytes between two checks of the compression ratio.
 constexpr std::int64_t kCheckGap = 10000;
 
-// 8192 slots of (prefix << 20 | byte << 12 | code): at most 3836 strings
-// between clears fill fewer than half of them. No string has prefix 4095,
-// so a slot of all ones is empty.
+// 16384 slots of (prefix << 20 | byte << 12 | code) for the extensions of
+// strings of two bytes or more: at most 3836 strings between clears fill
+// fewer than a quarter of them, so that probes stay short. No string has
+// prefix 4095, so a slot of all ones is empty.
 constexpr unsigned kSlotBits = 14;
 constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
