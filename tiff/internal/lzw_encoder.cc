@@ -151,6 +151,10 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   std::int64_t checkpoint = kCheckGap;
   std::int64_t ratio = 0;
   unsigned nextCode = kFirstCode;
+  // Above this code, a wider code or a full table; from this input
+  // position on, the ratio check.
+  unsigned watchCode = maxCode;
+  std::size_t checkAt = kCheckGap;
 
   // A fresh table: the clear code at the width it was emitted with.
   const auto restart = [&](std::size_t position) {
@@ -212,33 +216,38 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     ++nextCode;
     prefix = byte;
     const std::size_t position = i + 1;
-    if (nextCode == kFullCode) {
-      if (counts != nullptr) ++counts->fullClears;
-      restart(position);
-    } else if (nextCode > maxCode) {
-      ++width;
-      maxCode = (1u << width) - 1;
-    } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
-      const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
-      const std::int64_t outcount =
-          static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
-      checkpoint = incount + kCheckGap;
-      if (counts != nullptr) ++counts->ratioChecks;
-      std::int64_t now;
-      // libtiff's guard against overflow; a table fills before 2^23 input
-      // bytes, so it is kept for fidelity alone.
-      if (incount > 0x007fffff) {
-        now = outcount >> 8;
-        now = now == 0 ? 0x7fffffff : incount / now;
-      } else {
-        now = (incount << 8) / outcount;
-      }
-      if (now <= ratio) {
-        if (counts != nullptr) ++counts->ratioClears;
+    // One test for the three rules below, which seldom apply.
+    if (nextCode > watchCode || position >= checkAt) {
+      if (nextCode == kFullCode) {
+        if (counts != nullptr) ++counts->fullClears;
         restart(position);
-      } else {
-        ratio = now;
+      } else if (nextCode > maxCode) {
+        ++width;
+        maxCode = (1u << width) - 1;
+      } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
+        const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
+        const std::int64_t outcount =
+            static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
+        checkpoint = incount + kCheckGap;
+        if (counts != nullptr) ++counts->ratioChecks;
+        std::int64_t now;
+        // libtiff's guard against overflow; a table fills before 2^23 input
+        // bytes, so it is kept for fidelity alone.
+        if (incount > 0x007fffff) {
+          now = outcount >> 8;
+          now = now == 0 ? 0x7fffffff : incount / now;
+        } else {
+          now = (incount << 8) / outcount;
+        }
+        if (now <= ratio) {
+          if (counts != nullptr) ++counts->ratioClears;
+          restart(position);
+        } else {
+          ratio = now;
+        }
       }
+      checkAt = countedFrom + static_cast<std::size_t>(checkpoint);
+      watchCode = maxCode < kFullCode - 1 ? maxCode : kFullCode - 1;
     }
     // The string is now the byte alone. Where the input runs on with the
     // same byte, every longer run the dictionary holds is found by the
