@@ -102,6 +102,13 @@ void SpreadOver(unsigned threads, TiffJob& job) {
   job.bands = PlanBands(job.tiff.layout, job.tiff.picture.height, threads);
 }
 
+// What a worker keeps from band to band: the band's rows and the encoder's
+// tables.
+struct BandScratch {
+  std::vector<BYTE> rows;
+  StripScratch encoder;
+};
+
 // File rows [first, first + count) of the job.
 struct FileRows {
   unsigned first;
@@ -143,9 +150,9 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   const unsigned height = job.tiff.picture.height;
   ProgressLine progress(output.name, job.showProgress, *job.tiff.messages);
 
-  PipelineStages<CompressedStrips, std::vector<BYTE>> stages;
-  stages.make = [&](unsigned index, std::vector<BYTE>& buffer,
-                    CompressedStrips& out) {
+  PipelineStages<CompressedStrips, BandScratch> stages;
+  stages.make = [&](unsigned index, BandScratch& scratch, CompressedStrips& out) {
+    std::vector<BYTE>& buffer = scratch.rows;
     const unsigned first = index * job.bands.rowsPerBand;
     const FileRows rows{first, std::min(job.bands.rowsPerBand, height - first)};
     try {
@@ -155,7 +162,8 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
     }
     FillFileRows(job, rows, buffer.data());
     // The encoder fails only for want of memory.
-    return CompressStrips(job.tiff, RowBlock{buffer.data(), rows.count}, out);
+    return CompressStrips(job.tiff, RowBlock{buffer.data(), rows.count},
+                          scratch.encoder, out);
   };
   stages.consume = [&](unsigned index, const CompressedStrips& strips) {
     if (!file.AppendStrips(strips)) return false;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks in build-bench/, and
 # prints (1) ns per canvas pixel of the canvas fillers and of a memcpy of
-# the canvas, with their ratios, and what a fresh canvas costs; (2) the whole
+# the canvas, with their ratios, and what a fresh canvas costs; the strips'
+# own encoder against libtiff's on the same strips (photo-like 24- and
+# 8-bit, flat and random content of a turned canvas); (2) the whole
 # command on a 4000 x 3000 photo-like PNG against the library's load alone
 # (bench/load_only) and against `vips rotate` (bilinear, LZW with the
 # horizontal predictor, all cores), by default and with ZELVAN_THREADS=1,
@@ -84,9 +86,15 @@ jq -r '
         + pad(r(.ms); 9) + r(if $one == null then null else $one / .ms end) ) )' \
   "$work/fill.json"
 
+"$build/bench/make_photo" "$work/photo.png"
+echo
+echo "== The strips' encoder against libtiff's on the same strips (one thread, ${REPS:-5} alternating repetitions, medians)"
+for degrees in 30 0; do
+  "$build/bench/strip_encoder_bench" "$work/photo.png" "$degrees" "${REPS:-5}"
+done
+
 echo
 echo "== Whole command on a 4000 x 3000 photo-like PNG (hyperfine, ${RUNS:-10} runs each, one paired run, $(nproc) cores)"
-"$build/bench/make_photo" "$work/photo.png"
 cd "$work"
 zelvan="$build/app/zelvan"
 load="$build/bench/load_only"

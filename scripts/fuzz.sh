@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # (default 60): bash scripts/fuzz.sh [SECONDS]
 #
-# angle_text_fuzzer and rotation_fuzzer exercise only the tool's own code
-# and stop at their first finding. load_rotate_fuzzer runs the whole load,
+# angle_text_fuzzer, rotation_fuzzer and strip_encoder_fuzzer (the strips'
+# own LZW encoder and predictor against libtiff's, byte for byte) exercise
+# only the tool's own code and stop at their first finding. load_rotate_fuzzer runs the whole load,
 # check, turn and save path on in-memory files; the library finds things
 # there, so it runs in fork mode and goes on after crashes, leaks, timeouts
 # and running out of memory. Every artifact is then replayed and judged by
@@ -21,19 +22,24 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-dev
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELVAN_BUILD_FUZZ=ON -DZELVAN_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" -j "${ZELVAN_JOBS:-$(nproc)}" --target angle_text_fuzzer rotation_fuzzer \
+cmake --build "$build" -j "${ZELVAN_JOBS:-$(nproc)}" --target angle_text_fuzzer rotation_fuzzer strip_encoder_fuzzer \
   load_rotate_fuzzer make_seed_corpus > /dev/null
 
 run="$build/fuzz-run"
 rm -rf "$run/artifacts" "$run/seeds"
-mkdir -p "$run/artifacts" "$run/seeds/angle" "$run/seeds/load" "$run/seeds/rotation"
-for name in angle rotation load; do mkdir -p "$run/corpus/$name"; done
+mkdir -p "$run/artifacts" "$run/seeds/angle" "$run/seeds/load" "$run/seeds/rotation" \
+  "$run/seeds/strip"
+for name in angle rotation load strip; do mkdir -p "$run/corpus/$name"; done
 i=0
 for text in 30 -30 " +1.5e2" 1d1 .5 -.5E-3 5. 2,5 0x10 inf nan "- 5" 1e400 \
             "4.9406564584124654e-324" 30x 30e+ 007; do
   printf '%s' "$text" > "$run/seeds/angle/seed$((i++))"
 done
 printf '\x07\x05\x01\x02\x00\x1e' > "$run/seeds/rotation/seed0"
+# Strips: palette indices, grey and RGB rows; flat runs and a ramp.
+printf '\x00\x10\x00\x02\x3f\x00\x01' > "$run/seeds/strip/seed0"
+printf '\x01\x00\x01\x01\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08' > "$run/seeds/strip/seed1"
+printf '\x03\x40\x06\x00\x07\x10\x20\x30\x31\x32\x33' > "$run/seeds/strip/seed2"
 # The generator shares the fuzz build's sanitizers; the library's writers
 # leak a little (see tests/lsan.supp), which is not what is fuzzed here.
 ASAN_OPTIONS=detect_leaks=0 "$build/tools/make_seed_corpus" "$run/seeds/load" > /dev/null 2>&1
@@ -47,11 +53,12 @@ status=0
 summary="$run/summary.txt"
 : > "$summary"
 
-for name in angle_text rotation; do
+for name in angle_text rotation strip_encoder; do
   short="${name%_text}"
+  short="${short%_encoder}"
   echo "== ${name}_fuzzer, ${seconds} s"
   if ! "$build/fuzz/${name}_fuzzer" "$run/corpus/$short" "$run/seeds/$short" "${common[@]}" \
-       -max_len=8192 -artifact_prefix="$run/artifacts/$short-" > "$run/$short.log" 2>&1; then
+       -max_len="$([ "$short" = strip ] && echo 65536 || echo 8192)" -artifact_prefix="$run/artifacts/$short-" > "$run/$short.log" 2>&1; then
     echo "FINDING in the tool's code (${name}_fuzzer): see $run/$short.log" | tee -a "$summary"
     status=1
   fi

@@ -1,11 +1,12 @@
-// Strips compressed on scratch handles, apart from the file: libtiff's own
-// encoder and predictor, on any thread.
+// Strips compressed apart from the file, on any thread: by the tool's own
+// encoder, or by libtiff's on a scratch handle.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "tiff/internal/lzw_encoder.h"
 #include "tiff/internal/memory_file.h"
 #include "tiff/internal/picture_tags.h"
 #include "tiff/strip_file.h"
@@ -31,7 +32,48 @@ StripLayout PlanStrips(const TiffPicture& picture, const char* name) {
 }
 
 bool CompressStrips(const TiffTarget& target, RowBlock block,
-                    CompressedStrips& out) {
+                    StripScratch& scratch, CompressedStrips& out) {
+  const StripLayout& layout = target.layout;
+  const unsigned strips =
+      (block.count + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  // The library's writer uses the predictor except for palette indices.
+  const bool predict = target.picture.colorType != FIC_PALETTE ||
+                       target.picture.bitsPerPixel != 8;
+  const unsigned stride = target.picture.bitsPerPixel / 8;
+  const std::size_t stripBytes = layout.rowsPerStrip * layout.rowBytes;
+  try {
+    out.sizes.resize(strips);
+    out.bytes.clear();
+    if (predict && scratch.differences.size() < stripBytes)
+      scratch.differences.resize(stripBytes);
+    // Each strip is encoded into the scratch buffer and appended, so that
+    // the strips keep only the room they take.
+    if (scratch.encoded.size() < LzwBound(stripBytes))
+      scratch.encoded.resize(LzwBound(stripBytes));
+    for (unsigned k = 0; k < strips; ++k) {
+      const unsigned first = k * layout.rowsPerStrip;
+      const unsigned count = std::min(layout.rowsPerStrip, block.count - first);
+      const BYTE* rows = block.rows + first * layout.rowBytes;
+      if (predict) {
+        DifferenceRows(rows, count, layout.rowBytes, stride,
+                       scratch.differences.data());
+        rows = scratch.differences.data();
+      }
+      const std::size_t size = EncodeLzw(scratch.dictionary, rows,
+                                         count * layout.rowBytes,
+                                         scratch.encoded.data());
+      out.bytes.insert(out.bytes.end(), scratch.encoded.data(),
+                       scratch.encoded.data() + size);
+      out.sizes[k] = size;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CompressStripsWithLibtiff(const TiffTarget& target, RowBlock block,
+                               CompressedStrips& out) {
   const StripLayout& layout = target.layout;
   out.bytes.clear();
   out.sizes.clear();

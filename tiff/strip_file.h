@@ -9,7 +9,9 @@
 // the predictor works within a row, so a strip compressed on its own is
 // byte for byte the strip the library writes; raw strips appended in order
 // land at the offsets its scanline writes give them, and the directory is
-// libtiff's own.
+// libtiff's own. The strips are compressed by an encoder of the tool's own
+// that follows libtiff's LZW and predictor rules code for code
+// (tiff/internal/lzw_encoder.h), several times faster than libtiff's.
 //
 // Every libtiff message about a file, and the system's reason when a write
 // to it fails, goes to the file's FileMessages: one line each on standard
@@ -133,11 +135,44 @@ struct CompressedStrips {
   std::vector<std::uint64_t> sizes;
 };
 
+// The LZW encoder's dictionary, (prefix code, byte) -> code, in three
+// parts: strings of two bytes straight from the pair; for longer strings,
+// whether each code has been extended at all (most never are), and an
+// open-addressing table of those extensions; plus, for each byte b, the
+// codes of b b, b b b, ..., so that a run is taken in one step. Each part
+// keeps what it filled, so that a clear costs what was filled.
+struct LzwDictionary {
+  std::vector<std::uint16_t> roots;          // 65536: code of byte << 8 | byte
+  std::vector<std::uint16_t> filledRoots;
+  std::vector<std::uint8_t> extended;        // 4096: whether a code has extensions
+  std::vector<std::uint32_t> slots;          // prefix << 20 | byte << 12 | code
+  std::vector<std::uint16_t> filled;
+  std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
+  std::vector<std::uint16_t> runTop;             // 256: code of the longest
+  std::vector<std::uint8_t> runBytes;            // the bytes with runs
+};
+
+// What CompressStrips works in, one per thread, kept from band to band so
+// that nothing is allocated or cleared in bulk again: the dictionary, one
+// strip after the horizontal predictor, and one strip encoded.
+struct StripScratch {
+  LzwDictionary dictionary;
+  std::vector<BYTE> differences;
+  std::vector<BYTE> encoded;
+};
+
 // Compresses `block` into `out` (replacing its content): one strip per
-// rowsPerStrip rows. Returns false, after libtiff has said why on standard
-// error, when compression fails (no memory for the encoder).
+// rowsPerStrip rows, with the tool's own LZW encoder and predictor, whose
+// bytes are libtiff's. Returns false when there is no memory for it.
 bool CompressStrips(const TiffTarget& target, RowBlock block,
-                    CompressedStrips& out);
+                    StripScratch& scratch, CompressedStrips& out);
+
+// The same strips compressed by libtiff itself on a scratch handle: what
+// the tests and fuzzers hold CompressStrips to, and the benchmark's
+// baseline. Returns false, after libtiff has said why on standard error,
+// when compression fails (no memory for the encoder).
+bool CompressStripsWithLibtiff(const TiffTarget& target, RowBlock block,
+                               CompressedStrips& out);
 
 // The last byte offset a classic TIFF can address (32-bit offsets).
 constexpr std::uint64_t kClassicTiffLimit = 0xFFFFFFFFull;

@@ -16,7 +16,7 @@ declare -A allowed=(
   [confine]=""
   [app]="rotate front tiff save confine"
   [tools]="rotate front"
-  [bench]="rotate front"
+  [bench]="rotate front tiff"
   [fuzz]="rotate front tiff save app tests"
 )
 

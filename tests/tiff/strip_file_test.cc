@@ -55,6 +55,7 @@ TEST_F(TiffWriterTest, WritesAColourPaletteLikeTheLibrary) {
                 FreeImage_GetScanLine(image.get(), static_cast<int>(picture.height - 1 - t)),
                 layout.rowBytes);
   }
+  StripScratch scratch;
   for (unsigned stripsPerBand : {1u, 3u, 1000u}) {
     const std::string path = Path("strips.tif");
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -65,7 +66,8 @@ TEST_F(TiffWriterTest, WritesAColourPaletteLikeTheLibrary) {
     for (unsigned first = 0; ok && first < picture.height; first += rowsPerBand) {
       const unsigned count = std::min(rowsPerBand, picture.height - first);
       CompressedStrips strips;
-      ok = CompressStrips(target, RowBlock{&rows[first * layout.rowBytes], count}, strips) &&
+      ok = CompressStrips(target, RowBlock{&rows[first * layout.rowBytes], count},
+                          scratch, strips) &&
            file.AppendStrips(strips);
     }
     ok = ok && file.Finish();

@@ -1,0 +1,293 @@
+// libtiff's LZW encoder's rules over a dictionary built for strips of
+// pictures: most strings of a photograph's differences are two bytes long
+// and never extended, and the background is long runs of one byte.
+#include "tiff/internal/lzw_encoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kClearCode = 256;
+constexpr unsigned kEndCode = 257;
+constexpr unsigned kFirstCode = 258;
+// libtiff clears the table when this code would be handed out next.
+constexpr unsigned kFullCode = 4094;
+constexpr unsigned kMinBits = 9;
+// Input bytes between two checks of the compression ratio.
+constexpr std::int64_t kCheckGap = 10000;
+
+// 16384 slots of (prefix << 20 | byte << 12 | code) for the extensions of
+// strings of two bytes or more: at most 3836 strings between clears fill
+// fewer than a quarter of them, so that probes stay short. No string has
+// prefix 4095, so a slot of all ones is empty.
+constexpr unsigned kSlotBits = 14;
+constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+// Below this many filled slots a clear empties them one by one; above it,
+// the whole table at once is cheaper.
+constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
+
+// The first slot a string is looked for in: the key (prefix << 8 | byte)
+// multiplied by a large odd constant, its top bits. Prefix codes are handed
+// out in order and neighbouring bytes are alike, so a plain mix of the two
+// would crowd strings into runs of slots.
+inline std::uint32_t FirstSlot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+}
+
+void ClearDictionary(LzwDictionary& dictionary) {
+  std::vector<std::uint32_t>& slots = dictionary.slots;
+  std::vector<std::uint16_t>& filled = dictionary.filled;
+  if (filled.size() > kClearOneByOne) {
+    std::memset(slots.data(), 0xFF, slots.size() * sizeof slots[0]);
+  } else {
+    for (const std::uint16_t slot : filled) slots[slot] = kEmpty;
+  }
+  filled.clear();
+  for (const std::uint16_t pair : dictionary.filledRoots) dictionary.roots[pair] = 0;
+  dictionary.filledRoots.clear();
+  std::memset(dictionary.extended.data(), 0, dictionary.extended.size());
+  for (const std::uint8_t byte : dictionary.runBytes) {
+    dictionary.runs[byte].clear();
+    dictionary.runTop[byte] = byte;
+  }
+  dictionary.runBytes.clear();
+}
+
+// Four bytes at `p` as one word, in memory order.
+inline std::uint32_t LoadWord(const std::uint8_t* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The bit stream: codes from their top bit down, whole 32-bit words stored
+// as soon as they are complete.
+struct BitWriter {
+  std::uint8_t* out;
+  std::uint64_t pending = 0;  // the low `bits` bits are not yet stored
+  unsigned bits = 0;
+
+  // The word is stored whether complete or not, and again once complete,
+  // so that no branch depends on it: up to 4 bytes past the end are
+  // written.
+  void Put(unsigned code, unsigned width) {
+    pending = (pending << width) | code;
+    bits += width;
+    const unsigned complete = bits >= 32 ? 1u : 0u;
+    bits -= 32 * complete;
+    const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
+    out[0] = static_cast<std::uint8_t>(word >> 24);
+    out[1] = static_cast<std::uint8_t>(word >> 16);
+    out[2] = static_cast<std::uint8_t>(word >> 8);
+    out[3] = static_cast<std::uint8_t>(word);
+    out += 4 * complete;
+  }
+
+  // Every bit written so far, stored or not.
+  std::uint64_t BitsFrom(const std::uint8_t* start) const {
+    return static_cast<std::uint64_t>(out - start) * 8 + bits;
+  }
+
+  // The pending bits, the last byte padded with zero bits.
+  void Finish() {
+    while (bits >= 8) {
+      bits -= 8;
+      *out++ = static_cast<std::uint8_t>(pending >> bits);
+    }
+    if (bits > 0) *out++ = static_cast<std::uint8_t>(pending << (8 - bits));
+    bits = 0;
+  }
+};
+
+}  // namespace
+
+std::size_t LzwBound(std::size_t size) {
+  // At most one code per input byte, a clear for every 3836 codes or 10000
+  // bytes, the first clear, the last string's clear and the end code; 12
+  // bits each at most; and the 4 bytes a word store may write past them.
+  return size + size / 2 + size / 1024 + 24;
+}
+
+std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
+                      std::size_t size, std::uint8_t* out, LzwCounts* counts) {
+  if (dictionary.slots.size() != (1u << kSlotBits)) {
+    dictionary.slots.assign(1u << kSlotBits, kEmpty);
+    dictionary.filled.clear();
+    dictionary.filled.reserve(kFullCode);
+    dictionary.runs.assign(256, {});
+    dictionary.roots.assign(1u << 16, 0);
+    dictionary.extended.assign(4096, 0);
+    dictionary.runTop.resize(256);
+    for (unsigned b = 0; b < 256; ++b) dictionary.runTop[b] = static_cast<std::uint16_t>(b);
+    dictionary.filledRoots.clear();
+    dictionary.runBytes.clear();
+  } else {
+    ClearDictionary(dictionary);
+  }
+  std::uint32_t* const slots = dictionary.slots.data();
+  std::vector<std::uint16_t>& filled = dictionary.filled;
+  std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
+  std::uint16_t* const roots = dictionary.roots.data();
+  std::uint8_t* const extended = dictionary.extended.data();
+  std::uint16_t* const runTop = dictionary.runTop.data();
+  std::vector<std::uint16_t>& filledRoots = dictionary.filledRoots;
+
+  BitWriter writer{out};
+  unsigned width = kMinBits;
+  unsigned maxCode = (1u << kMinBits) - 1;
+  if (size == 0) {
+    // libtiff writes no clear code before an empty strip's end code.
+    writer.Put(kEndCode, width);
+    writer.Finish();
+    return static_cast<std::size_t>(writer.out - out);
+  }
+
+  // libtiff's counters: input bytes and output bits since the last clear
+  // (from before the clear code), the input count of the next ratio check
+  // and the ratio at the last one (24.8 fixed point).
+  std::size_t countedFrom = 0;  // in[countedFrom..] is counted as input
+  std::uint64_t bitsFrom = 0;
+  std::int64_t checkpoint = kCheckGap;
+  std::int64_t ratio = 0;
+  unsigned nextCode = kFirstCode;
+  // Above this code, a wider code or a full table; from this input
+  // position on, the ratio check.
+  unsigned watchCode = maxCode;
+  std::size_t checkAt = kCheckGap;
+
+  // A fresh table: the clear code at the width it was emitted with.
+  const auto restart = [&](std::size_t position) {
+    bitsFrom = writer.BitsFrom(out);
+    writer.Put(kClearCode, width);
+    ClearDictionary(dictionary);
+    ratio = 0;
+    countedFrom = position;
+    nextCode = kFirstCode;
+    width = kMinBits;
+    maxCode = (1u << kMinBits) - 1;
+  };
+
+  writer.Put(kClearCode, width);
+  unsigned prefix = in[0];
+  for (std::size_t i = 1; i < size; ++i) {
+    const unsigned byte = in[i];
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
+    if (prefix < 256) {
+      // Strings of two bytes: straight from the pair.
+      std::uint16_t& cell = roots[key];
+      if (cell != 0) {
+        prefix = cell;
+        continue;
+      }
+      cell = static_cast<std::uint16_t>(nextCode);
+      filledRoots.push_back(static_cast<std::uint16_t>(key));
+    } else {
+      // Most longer strings are never extended: the table is looked at
+      // only for those that have been.
+      std::uint32_t slot = FirstSlot(key);
+      if (extended[prefix] != 0) {
+        std::uint32_t entry = slots[slot];
+        while ((entry >> 12) != key) {
+          if (entry == kEmpty) break;
+          slot = (slot + 1) & kSlotMask;
+          entry = slots[slot];
+        }
+        if (entry != kEmpty) {
+          prefix = entry & 0xFFF;
+          continue;
+        }
+      } else {
+        extended[prefix] = 1;
+        while (slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
+      }
+      slots[slot] = (key << 12) | nextCode;
+      filled.push_back(static_cast<std::uint16_t>(slot));
+    }
+    // A new string: the known part goes out, the string gets the next code.
+    writer.Put(prefix, width);
+    if (prefix == runTop[byte]) {
+      // byte^(k+1) after byte^k
+      std::vector<std::uint16_t>& run = runs[byte];
+      if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
+      run.push_back(static_cast<std::uint16_t>(nextCode));
+      runTop[byte] = static_cast<std::uint16_t>(nextCode);
+    }
+    ++nextCode;
+    prefix = byte;
+    const std::size_t position = i + 1;
+    // One test for the three rules below, which seldom apply.
+    if (nextCode > watchCode || position >= checkAt) {
+      if (nextCode == kFullCode) {
+        if (counts != nullptr) ++counts->fullClears;
+        restart(position);
+      } else if (nextCode > maxCode) {
+        ++width;
+        maxCode = (1u << width) - 1;
+      } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
+        const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
+        const std::int64_t outcount =
+            static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
+        checkpoint = incount + kCheckGap;
+        if (counts != nullptr) ++counts->ratioChecks;
+        std::int64_t now;
+        // libtiff's guard against overflow; a table fills before 2^23 input
+        // bytes, so it is kept for fidelity alone.
+        if (incount > 0x007fffff) {
+          now = outcount >> 8;
+          now = now == 0 ? 0x7fffffff : incount / now;
+        } else {
+          now = (incount << 8) / outcount;
+        }
+        if (now <= ratio) {
+          if (counts != nullptr) ++counts->ratioClears;
+          restart(position);
+        } else {
+          ratio = now;
+        }
+      }
+      checkAt = countedFrom + static_cast<std::size_t>(checkpoint);
+      watchCode = maxCode < kFullCode - 1 ? maxCode : kFullCode - 1;
+    }
+    // The string is now the byte alone. Where the input runs on with the
+    // same byte, every longer run the dictionary holds is found by the
+    // lookups one by one; take the longest at once. The lookups skipped
+    // would all have found their string, and libtiff checks nothing then.
+    if (position + 4 <= size && LoadWord(in + position) == byte * 0x01010101u) {
+      const std::vector<std::uint16_t>& known = runs[byte];
+      std::size_t length = 0;
+      while (length < known.size() && position + length < size &&
+             in[position + length] == byte)
+        ++length;
+      if (length > 0) {
+        prefix = known[length - 1];
+        i += length;
+      }
+    }
+  }
+
+  // The last string, and the width the code after it would need.
+  writer.Put(prefix, width);
+  ++nextCode;
+  if (nextCode == kFullCode) {
+    writer.Put(kClearCode, width);
+    width = kMinBits;
+  } else if (nextCode > maxCode) {
+    ++width;
+  }
+  writer.Put(kEndCode, width);
+  writer.Finish();
+  return static_cast<std::size_t>(writer.out - out);
+}
+
+void DifferenceRows(const std::uint8_t* in, std::size_t rows,
+                    std::size_t rowBytes, unsigned stride, std::uint8_t* out) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint8_t* row = in + r * rowBytes;
+    std::uint8_t* to = out + r * rowBytes;
+    const std::size_t head = stride < rowBytes ? stride : rowBytes;
+    for (std::size_t i = 0; i < head; ++i) to[i] = row[i];
+    for (std::size_t i = head; i < rowBytes; ++i)
+      to[i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);
+  }
+}
