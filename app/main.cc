@@ -213,8 +213,7 @@ int main(int argc, char** argv) try {
   // raises that threshold, so that a save retried on one thread after
   // running out of memory on several would carve its buffers out of a
   // fragmented heap and need more memory than a first attempt on one
-  // thread. (Below 512 KiB, the encoder's 144 KiB table, mapped afresh for
-  // every band, would cost a tenth of the save's time.)
+  // thread. (The save lowers it to 128 KiB for its own blocks.)
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   // First of all, so that messages from every later library call reach the
   // console.

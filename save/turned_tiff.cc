@@ -1,6 +1,7 @@
 #include "save/turned_tiff.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -190,6 +191,12 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
 // threads says is held until it is known whether it counts: shown when the
 // save fails in the end, dropped when the retry succeeds.
 SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
+  // The C library's allocator, process-wide, from here on: blocks from
+  // 128 KiB up get mappings of their own, returned when freed. Below that
+  // size a worker's first block (its encoder's tables) would open an
+  // arena that outlives the thread and still counts against a memory
+  // limit when the save is made again on one thread.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   FileMessages messages;
   job.tiff.messages = &messages;
   SaveResult result;

@@ -24,8 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes LibtiffLzw(const Bytes& data) {
   std::vector<BYTE> file;
   MemoryFile memory{&file, 0};
-  bool failed = false;
-  TIFF* tiff = OpenMemoryHandle("oracle.tif", memory, &failed);
+  TiffReport report;
+  TIFF* tiff = OpenMemoryHandle("oracle.tif", memory, &report);
   EXPECT_NE(tiff, nullptr);
   if (tiff == nullptr) return {};
   const uint32_t width = std::max<std::size_t>(data.size(), 1);
@@ -44,7 +44,7 @@ Bytes LibtiffLzw(const Bytes& data) {
             0);
   Bytes strip(file.begin() + static_cast<std::ptrdiff_t>(before), file.end());
   DropTiffHandle(tiff, memory.discard);
-  EXPECT_FALSE(failed);
+  EXPECT_FALSE(report.failed);
   return strip;
 }
 
