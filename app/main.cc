@@ -79,7 +79,12 @@ int main(int argc, char** argv) try {
   // The angle first: if reading it runs out of memory, nothing has been
   // loaded or said yet.
   const double angle = ParseAngleText(argv[2]);
-  FIBITMAP* source = LoadAnyImage(argv[1], 0);
+  // The decoders use the turn's threads; a setting that is not taken is
+  // said later, where it always was.
+  LoadOptions load;
+  load.threads =
+      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores()).count;
+  FIBITMAP* source = LoadAnyImage(argv[1], 0, load);
   if (source == nullptr) return 0;
 
   if (!IsAcceptedImage(source)) {

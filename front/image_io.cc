@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/own_decode.h"
 #include "front/console_text.h"
 #include "front/internal/memory_budget.h"
 
@@ -19,6 +20,8 @@ namespace {
 // header is read a first time only to learn the picture's size, and what
 // the library has to say about the file it says again when it loads it.
 std::atomic<bool> messagesHeld{false};
+// How many messages were dropped while held.
+std::atomic<unsigned> messagesDropped{0};
 
 unsigned DLL_CALLCONV ReadStream(void* buffer, unsigned size, unsigned count,
                                  fi_handle handle) {
@@ -66,6 +69,7 @@ void ReportCannotOpen(const char* path) {
 // A picture's size as its header declares it.
 struct DeclaredSize {
   bool known = false;  // the format reads a header alone and it loaded
+  bool quiet = false;  // ... and the library said nothing reading it
   unsigned width = 0;
   unsigned height = 0;
   unsigned bitsPerPixel = 0;
@@ -80,11 +84,13 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
   if ((flags & FIF_LOAD_NOPIXELS) != 0 || !FreeImage_FIFSupportsNoPixels(fif))
     return size;
   messagesHeld = true;
+  messagesDropped = 0;
   FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, stream, flags | FIF_LOAD_NOPIXELS);
   messagesHeld = false;
   std::rewind(stream);
   if (header == nullptr) return size;
   size.known = true;
+  size.quiet = messagesDropped == 0;
   size.width = FreeImage_GetWidth(header);
   size.height = FreeImage_GetHeight(header);
   size.bitsPerPixel = FreeImage_GetBPP(header);
@@ -93,7 +99,8 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
 }
 
 // Identifies, checks and loads the regular file open as `stream`.
-FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
+FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
+                          const LoadOptions& options) {
   FreeImageIO io = MakeStdioImageIo();
   // Content first: a file whose name claims another format is still read in
   // its real one. The name decides only when the content is not recognised.
@@ -121,7 +128,14 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
     }
   }
 
-  FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
+  // The tool's own decoder where it has one, for a file whose header the
+  // library read without a word (its metadata readers among others speak
+  // there); it reads by pread, so the stream is still at the start when
+  // the library has to load the file after all.
+  FIBITMAP* image = nullptr;
+  if (options.ownDecoders && flags == 0 && size.known && size.quiet)
+    image = DecodeOwn(fif, fileno(stream), options.threads);
+  if (image == nullptr) image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
   if (image == nullptr) PrintFileLine(path, "\" not found.\n");
   return image;
 }
@@ -129,6 +143,11 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags) {
 }  // namespace
 
 FIBITMAP* LoadAnyImage(const char* path, int flags) {
+  return LoadAnyImage(path, flags, LoadOptions());
+}
+
+FIBITMAP* LoadAnyImage(const char* path, int flags,
+                       const LoadOptions& options) {
   // One open, which never blocks: a FIFO without a writer opens at once, and
   // O_NOCTTY keeps a terminal named as input from becoming the process's
   // controlling terminal. Everything after looks at this descriptor only.
@@ -160,7 +179,7 @@ FIBITMAP* LoadAnyImage(const char* path, int flags) {
     PrintFileLine(path, "\" not found.\n");
     return nullptr;
   }
-  FIBITMAP* image = LoadRegularFile(path, stream, flags);
+  FIBITMAP* image = LoadRegularFile(path, stream, flags, options);
   std::fclose(stream);
   return image;
 }
@@ -182,7 +201,10 @@ FreeImageIO MakeStdioImageIo() {
 
 void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
                                        const char* message) {
-  if (messagesHeld) return;
+  if (messagesHeld) {
+    ++messagesDropped;
+    return;
+  }
   // The library has no name for some identifiers (FIF_UNKNOWN among them);
   // "(null)" stands in for it rather than handing printf a null pointer.
   const char* name = FreeImage_GetFormatFromFIF(fif);

@@ -44,6 +44,21 @@ constexpr std::size_t kLongestQuotablePath =
 //       header alone anyway.
 FIBITMAP* LoadAnyImage(const char* path, int flags);
 
+// How LoadAnyImage decodes what it loads.
+struct LoadOptions {
+  // With flags 0, BMP, raw PGM and PPM, PNG and JPEG files are
+  // decoded by the tool's own decoders (decode/own_decode.h) into the very
+  // bitmap the library's load gives, where they take the file; off, the
+  // library loads everything.
+  bool ownDecoders = true;
+  // Threads the own decoders may use.
+  unsigned threads = 1;
+};
+
+// LoadAnyImage with `options`; the one above uses the defaults.
+FIBITMAP* LoadAnyImage(const char* path, int flags,
+                       const LoadOptions& options);
+
 // True for what the rotation engine takes: a standard bitmap (FIT_BITMAP)
 // of 8 or 24 bits per pixel.
 bool IsAcceptedImage(FIBITMAP* image);

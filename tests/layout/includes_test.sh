@@ -10,7 +10,8 @@ cd "$root" || exit 1
 # Which project folders each folder may include from, besides its own.
 declare -A allowed=(
   [rotate]=""
-  [front]=""
+  [decode]=""
+  [front]="decode"
   [tiff]=""
   [save]="rotate tiff"
   [app]="rotate front tiff save"

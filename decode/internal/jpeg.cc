@@ -1,0 +1,136 @@
+// JPEG through libjpeg with the library's settings: the fast integer DCT
+// and no fancy upsampling, every row written bottom-up into the bitmap.
+// libjpeg-turbo writes blue, green, red itself (the library swaps red and
+// blue after the decode; the same samples either way). CMYK and YCCK end as
+// 24 bits, each of C, M and Y multiplied by K and divided by 255. Any
+// warning or error (the library would print it) sends the file to the
+// library.
+// jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "decode/internal/decoders.h"
+
+namespace {
+
+struct Failure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void StopOnError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1);
+}
+
+// Warnings (level -1) stop the decode too; trace messages are not shown.
+void StopOnWarning(j_common_ptr info, int level) {
+  if (level < 0) std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1);
+}
+
+bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
+              const std::vector<unsigned char>& bytes, FIBITMAP** result,
+              std::vector<JSAMPLE>* cmykRow) {
+  if (setjmp(failure->jump)) return false;
+  jpeg_create_decompress(info);
+  jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(info, TRUE);
+  info->dct_method = JDCT_IFAST;
+  info->do_fancy_upsampling = FALSE;
+  const bool cmyk = info->jpeg_color_space == JCS_CMYK ||
+                    info->jpeg_color_space == JCS_YCCK;
+  if (info->num_components == 3 && (info->jpeg_color_space == JCS_YCbCr ||
+                                    info->jpeg_color_space == JCS_RGB)) {
+    info->out_color_space = JCS_EXT_BGR;
+  } else if (info->num_components == 1 && info->jpeg_color_space == JCS_GRAYSCALE) {
+    info->out_color_space = JCS_GRAYSCALE;
+  } else if (!cmyk || info->num_components != 4) {
+    return false;
+  }
+  jpeg_start_decompress(info);
+  const bool four = info->output_components == 4 &&
+                    info->out_color_space == JCS_CMYK;
+  if (!four && info->output_components != 3 && info->output_components != 1)
+    return false;
+  const int bpp = four ? 24 : 8 * info->output_components;
+  *result = AllocateLikeLibrary(static_cast<int>(info->output_width),
+                                static_cast<int>(info->output_height), bpp);
+  if (*result == nullptr) return false;
+  if (info->density_unit == 1) {
+    FreeImage_SetDotsPerMeterX(*result, static_cast<unsigned>(
+        static_cast<float>(info->X_density) / 0.0254000 + 0.5));
+    FreeImage_SetDotsPerMeterY(*result, static_cast<unsigned>(
+        static_cast<float>(info->Y_density) / 0.0254000 + 0.5));
+  } else if (info->density_unit == 2) {
+    FreeImage_SetDotsPerMeterX(*result,
+                               static_cast<unsigned>(info->X_density * 100));
+    FreeImage_SetDotsPerMeterY(*result,
+                               static_cast<unsigned>(info->Y_density * 100));
+  }
+  const unsigned height = info->output_height;
+  if (four) {
+    cmykRow->resize(std::size_t{info->output_width} * 4);
+    while (info->output_scanline < height) {
+      BYTE* out = FreeImage_GetScanLine(
+          *result, static_cast<int>(height - info->output_scanline - 1));
+      JSAMPROW in = cmykRow->data();
+      jpeg_read_scanlines(info, &in, 1);
+      for (unsigned x = 0; x < info->output_width; ++x, in += 4, out += 3) {
+        const unsigned k = in[3];
+        out[FI_RGBA_RED] = static_cast<BYTE>((k * in[0]) / 255);
+        out[FI_RGBA_GREEN] = static_cast<BYTE>((k * in[1]) / 255);
+        out[FI_RGBA_BLUE] = static_cast<BYTE>((k * in[2]) / 255);
+      }
+    }
+  } else {
+    // Several rows a call: libjpeg hands out a whole row group at once.
+    JSAMPROW rows[16];
+    while (info->output_scanline < height) {
+      const unsigned first = info->output_scanline;
+      unsigned count = height - first < 16 ? height - first : 16;
+      for (unsigned i = 0; i < count; ++i) {
+        rows[i] = FreeImage_GetScanLine(*result,
+                                        static_cast<int>(height - first - i - 1));
+      }
+      jpeg_read_scanlines(info, rows, count);
+    }
+  }
+  jpeg_finish_decompress(info);
+  return true;
+}
+
+}  // namespace
+
+FIBITMAP* DecodeJpeg(const InputFile& file) {
+  unsigned char start[2];
+  if (!ReadExactly(file, 0, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
+    return nullptr;
+  std::vector<unsigned char> bytes;
+  std::vector<JSAMPLE> cmykRow;
+  try {
+    if (!ReadWhole(file, &bytes)) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  jpeg_decompress_struct info;
+  Failure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = StopOnError;
+  failure.manager.emit_message = StopOnWarning;
+  FIBITMAP* image = nullptr;
+  bool read = false;
+  try {
+    read = ReadJpeg(&info, &failure, bytes, &image, &cmykRow);
+  } catch (...) {
+    read = false;
+  }
+  jpeg_destroy_decompress(&info);
+  if (!read) {
+    if (image != nullptr) FreeImage_Unload(image);
+    return nullptr;
+  }
+  return image;
+}

@@ -1,0 +1,225 @@
+// PNG through libpng with the library's very settings: the same transforms
+// in the same order (grey and palette samples below 8 bits widened where the
+// library widens them, BGR order, the file's gamma applied against a screen
+// gamma of 2.2), so that libpng computes the same bytes. Only pictures that
+// come out as 8- or 24-bit standard bitmaps are taken; everything libpng
+// reports as an error (the library would print it and fail) goes to the
+// library.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "decode/internal/decoders.h"
+
+namespace {
+
+// The file read through pread, in blocks.
+struct PngSource {
+  const InputFile* file;
+  std::uint64_t at = 0;
+  std::vector<unsigned char> block;
+  std::size_t blockStart = 0;  // index of the next unread byte in block
+};
+
+void ReadFromSource(png_structp png, png_bytep data, png_size_t size) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  while (size > 0) {
+    if (source->blockStart == source->block.size()) {
+      const std::uint64_t left = source->file->size - source->at;
+      if (left == 0) png_error(png, "cut short");
+      const std::size_t take =
+          left < (1u << 16) ? static_cast<std::size_t>(left) : (1u << 16);
+      source->block.resize(take);
+      if (!ReadExactly(*source->file, source->at, source->block.data(), take))
+        png_error(png, "read failed");
+      source->at += take;
+      source->blockStart = 0;
+    }
+    const std::size_t have = source->block.size() - source->blockStart;
+    const std::size_t now = have < size ? have : size;
+    std::memcpy(data, source->block.data() + source->blockStart, now);
+    source->blockStart += now;
+    data += now;
+    size -= now;
+  }
+}
+
+void StopOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The library ignores libpng's warnings.
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// Registers the library's transforms for the file's colour type and depth;
+// false for what does not end as an 8- or 24-bit standard bitmap.
+bool SetTransforms(png_structp png, png_infop info) {
+  const int colourType = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+      if (depth == 16) return false;
+      if (depth == 2 || (transparent && depth < 8))
+        png_set_expand_gray_1_2_4_to_8(png);
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      // With tRNS the library makes it 32-bit.
+      if (depth != 8 || transparent) return false;
+      png_set_bgr(png);
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      if (depth == 2 || (transparent && depth < 8)) png_set_packing(png);
+      break;
+    default:
+      return false;
+  }
+  if (png_get_valid(png, info, PNG_INFO_gAMA)) {
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma)) png_set_gamma(png, 2.2, gamma);
+  }
+  png_read_update_info(png, info);
+  const int bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+  return bits == 8 || bits == 24;
+}
+
+// Palette, transparency, background colour, resolution and ICC profile as
+// the library sets them.
+void SetPictureInfo(png_structp png, png_infop info, FIBITMAP* image) {
+  const int colourType = png_get_color_type(png, info);
+  RGBQUAD* palette = FreeImage_GetPalette(image);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &entries, &count);
+    if (count > 256) count = 256;
+    for (int i = 0; i < count; ++i) {
+      palette[i].rgbRed = entries[i].red;
+      palette[i].rgbGreen = entries[i].green;
+      palette[i].rgbBlue = entries[i].blue;
+    }
+  } else if (colourType == PNG_COLOR_TYPE_GRAY) {
+    for (int i = 0; i < 256; ++i) {
+      palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue =
+          static_cast<BYTE>(i);
+    }
+  }
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_bytep alpha = nullptr;
+    int count = 0;
+    png_color_16p colour = nullptr;
+    png_get_tRNS(png, info, &alpha, &count, &colour);
+    if (colourType == PNG_COLOR_TYPE_GRAY && colour != nullptr) {
+      if (colour->gray < 256) {
+        BYTE table[256];
+        std::memset(table, 0xFF, sizeof table);
+        table[colour->gray] = 0;
+        FreeImage_SetTransparencyTable(image, table, 256);
+      } else if (alpha != nullptr) {
+        FreeImage_SetTransparencyTable(image, alpha, count);
+      }
+    } else if (colourType == PNG_COLOR_TYPE_PALETTE && alpha != nullptr) {
+      FreeImage_SetTransparencyTable(image, alpha, count);
+    }
+  }
+  if (png_get_valid(png, info, PNG_INFO_bKGD)) {
+    png_color_16p background = nullptr;
+    if (png_get_bKGD(png, info, &background)) {
+      RGBQUAD colour;
+      colour.rgbRed = static_cast<BYTE>(background->red);
+      colour.rgbGreen = static_cast<BYTE>(background->green);
+      colour.rgbBlue = static_cast<BYTE>(background->blue);
+      colour.rgbReserved = 0;
+      FreeImage_SetBackgroundColor(image, &colour);
+    }
+  }
+  if (png_get_valid(png, info, PNG_INFO_pHYs)) {
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    png_get_pHYs(png, info, &x, &y, &unit);
+    if (unit == PNG_RESOLUTION_METER) {
+      FreeImage_SetDotsPerMeterX(image, x);
+      FreeImage_SetDotsPerMeterY(image, y);
+    }
+  }
+  if (png_get_valid(png, info, PNG_INFO_iCCP)) {
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    int compression = 0;
+    png_get_iCCP(png, info, &name, &compression, &profile, &length);
+    FreeImage_CreateICCProfile(image, profile, static_cast<long>(length));
+  }
+}
+
+// The decode proper, apart from the frames that own C++ objects, since a
+// libpng error returns here by longjmp.
+bool ReadPng(png_structp png, png_infop info, FIBITMAP** result,
+             png_bytep* rows, png_uint_32 rowCount) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  if (!SetTransforms(png, info)) return false;
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (width > 0x7FFFFFFF || height != rowCount) return false;
+  const int bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+  *result = AllocateLikeLibrary(static_cast<int>(width),
+                                static_cast<int>(height), bits);
+  if (*result == nullptr) return false;
+  SetPictureInfo(png, info, *result);
+  // rows has height entries, bottom-up into the bitmap.
+  for (png_uint_32 k = 0; k < height; ++k)
+    rows[height - 1 - k] = FreeImage_GetScanLine(*result, static_cast<int>(k));
+  png_set_benign_errors(png, 1);
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+FIBITMAP* DecodePng(const InputFile& file) {
+  unsigned char signature[8];
+  if (!ReadExactly(file, 0, signature, sizeof signature) ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return nullptr;
+  // The height, to size the row table before libpng runs.
+  unsigned char ihdr[16];
+  if (!ReadExactly(file, 8, ihdr, sizeof ihdr)) return nullptr;
+  const std::uint32_t declaredHeight =
+      std::uint32_t{ihdr[12]} << 24 | std::uint32_t{ihdr[13]} << 16 |
+      std::uint32_t{ihdr[14]} << 8 | ihdr[15];
+  if (std::memcmp(ihdr + 4, "IHDR", 4) != 0 || declaredHeight == 0 ||
+      declaredHeight > (1u << 26))
+    return nullptr;
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(declaredHeight);
+  } catch (...) {
+    return nullptr;
+  }
+
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                           StopOnError, IgnoreWarning);
+  if (png == nullptr) return nullptr;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return nullptr;
+  }
+  PngSource source;
+  source.file = &file;
+  source.at = 8;  // the signature, checked above
+  png_set_read_fn(png, &source, ReadFromSource);
+  FIBITMAP* image = nullptr;
+  const bool read = ReadPng(png, info, &image, rows.data(), declaredHeight);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!read) {
+    if (image != nullptr) FreeImage_Unload(image);
+    return nullptr;
+  }
+  return image;
+}

@@ -1,0 +1,93 @@
+#include "decode/own_decode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "decode/internal/decoders.h"
+
+bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
+                 std::size_t length) {
+  if (offset > file.size || length > file.size - offset) return false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (length > 0) {
+    const ssize_t got = pread(file.fd, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool ReadWhole(const InputFile& file, std::vector<unsigned char>* bytes) {
+  if (file.size > (std::uint64_t{1} << 40)) return false;
+  bytes->resize(static_cast<std::size_t>(file.size));
+  return ReadExactly(file, 0, bytes->data(), bytes->size());
+}
+
+bool ForEachRange(unsigned count, unsigned threads,
+                  const std::function<bool(unsigned, unsigned)>& work) {
+  const unsigned parts = std::max(1u, std::min(threads, count));
+  if (parts == 1) return work(0, count);
+  std::vector<char> fine(parts, 0);
+  std::vector<std::thread> helpers;
+  const auto range = [&](unsigned part) {
+    const unsigned first = static_cast<unsigned>(
+        std::uint64_t{count} * part / parts);
+    const unsigned end = static_cast<unsigned>(
+        std::uint64_t{count} * (part + 1) / parts);
+    fine[part] = work(first, end) ? 1 : 0;
+  };
+  try {
+    for (unsigned part = 1; part < parts; ++part)
+      helpers.emplace_back(range, part);
+  } catch (...) {
+    // No thread to be had: the rest of the ranges on this one.
+    for (unsigned part = static_cast<unsigned>(helpers.size()) + 1;
+         part < parts; ++part)
+      range(part);
+  }
+  range(0);
+  for (std::thread& helper : helpers) helper.join();
+  return std::all_of(fine.begin(), fine.end(), [](char f) { return f != 0; });
+}
+
+FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp) {
+  // The library's loaders allocate through the same call.
+  return FreeImage_Allocate(width, height, bpp, FI_RGBA_RED_MASK,
+                            FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+}
+
+FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  InputFile file;
+  file.fd = fd;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  threads = std::max(1u, threads);
+  switch (fif) {
+    case FIF_BMP:
+      return DecodeBmp(file, threads);
+    // The library reads all six kinds of PNM with one reader, and names a
+    // file by the first of them whose check takes it.
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+      return DecodePnm(file, threads);
+    case FIF_PNG:
+      return DecodePng(file);
+    case FIF_JPEG:
+      return DecodeJpeg(file);
+    default:
+      return nullptr;
+  }
+}
