@@ -87,6 +87,8 @@ FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads) {
       return DecodePng(file);
     case FIF_JPEG:
       return DecodeJpeg(file);
+    case FIF_TIFF:
+      return DecodeTiff(file, threads);
     default:
       return nullptr;
   }

@@ -1,5 +1,5 @@
 // Decoders of the tool's own for the formats most pictures come in (BMP,
-// the raw PNM family, PNG, JPEG). Each gives exactly the bitmap the
+// the raw PNM family, PNG, JPEG, TIFF). Each gives exactly the bitmap the
 // image library's load with flags 0 gives (pixels and row padding, palette,
 // colour type, size, dots per metre), faster; each takes only the files it
 // reproduces exactly and on which the library would say nothing, and leaves

@@ -38,5 +38,6 @@ FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads);
 FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
 FIBITMAP* DecodePng(const InputFile& file);
 FIBITMAP* DecodeJpeg(const InputFile& file);
+FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads);
 
 #endif  // ZELVAN_DECODE_INTERNAL_DECODERS_H_

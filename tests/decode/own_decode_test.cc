@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -190,6 +191,81 @@ Bytes Jpeg(const JpegSetup& s) {
   return out;
 }
 
+// A TIFF written by libtiff, through a temporary file.
+struct TiffSetup {
+  int width = 41;
+  int height = 27;
+  int samples = 1;
+  int bits = 8;
+  int photometric = PHOTOMETRIC_MINISBLACK;
+  int compression = COMPRESSION_NONE;
+  int predictor = 1;
+  int rowsPerStrip = 5;
+  int planar = PLANARCONFIG_CONTIG;
+  bool tiled = false;
+  int resolutionUnit = -1;  // with resolution tags when not -1
+  float xResolution = 150;
+  float yResolution = 72.5f;
+  bool wideColours = true;  // 16-bit colour map entries
+  int extraSamples = 0;
+};
+
+Bytes Tiff(const TiffSetup& s) {
+  char name[] = "/tmp/zelvan-tiff-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  TIFF* tiff = TIFFOpen(name, "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, s.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, s.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, s.bits);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, s.compression);
+  if (s.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, s.predictor);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, s.planar);
+  if (s.extraSamples > 0) {
+    std::uint16_t kinds[4] = {EXTRASAMPLE_UNASSALPHA, 0, 0, 0};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, s.extraSamples, kinds);
+  }
+  if (s.resolutionUnit >= 0) {
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, s.resolutionUnit);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, s.xResolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, s.yResolution);
+  }
+  std::vector<std::uint16_t> map(3 * (1 << s.bits));
+  if (s.photometric == PHOTOMETRIC_PALETTE) {
+    for (std::size_t i = 0; i < map.size(); ++i)
+      map[i] = static_cast<std::uint16_t>((i * 7919) % (s.wideColours ? 65536 : 256));
+    const std::size_t n = map.size() / 3;
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[n], &map[2 * n]);
+  }
+  std::mt19937 rng(19);
+  if (s.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    Bytes tile(TIFFTileSize(tiff), '\0');
+    for (ttile_t t = 0; t < TIFFNumberOfTiles(tiff); ++t) {
+      for (char& c : tile) c = static_cast<char>(rng() % 7 * 30);
+      TIFFWriteEncodedTile(tiff, t, tile.data(), tile.size());
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
+    Bytes row(TIFFScanlineSize(tiff), '\0');
+    const int planes = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < s.height; ++y) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+          row[x] = static_cast<char>(x * 3 + y * 5 + rng() % 9);
+        TIFFWriteScanline(tiff, row.data(), y, static_cast<std::uint16_t>(plane));
+      }
+    }
+  }
+  TIFFClose(tiff);
+  const Bytes bytes = ReadWholeFile(name);
+  unlink(name);
+  return bytes;
+}
+
 Bytes Cut(Bytes bytes, std::size_t keep) { return bytes.substr(0, keep); }
 
 Bytes Flip(Bytes bytes, std::size_t at) {
@@ -324,6 +400,60 @@ const std::vector<Case>& Cases() {
        true},
       {"no-jfif.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->jfif = false; })); }, true},
       {"cut.jpg", [] { return Cut(Jpeg(JpegSetup()), 400); }, false},
+      // TIFF: grey, palette and colour in every compression and strip size.
+      {"grey.tif", [] { return Tiff(TiffSetup()); }, true},
+      {"grey-lzw.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; })); },
+       true},
+      {"grey-deflate-one-strip.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_ADOBE_DEFLATE; s->rowsPerStrip = 1000; })); },
+       true},
+      {"grey-packbits-row-strips.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_PACKBITS; s->rowsPerStrip = 1; })); },
+       true},
+      {"min-is-white.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_MINISWHITE; })); },
+       true},
+      {"palette-wide.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_PALETTE; })); },
+       true},
+      {"palette-narrow.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_PALETTE; s->wideColours = false; })); },
+       true},
+      {"rgb.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; })); },
+       true},
+      {"rgb-lzw-predictor.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->compression = COMPRESSION_LZW; s->predictor = 2; s->rowsPerStrip = 1; })); },
+       true},
+      {"rgb-big-strip.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->width = 1500; s->height = 40; s->rowsPerStrip = 40; })); },
+       true},
+      {"dots-per-inch.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_INCH; })); },
+       true},
+      {"dots-per-cm.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_CENTIMETER; s->xResolution = 47.3f; })); },
+       true},
+      {"resolution-no-unit.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_NONE; })); },
+       true},
+      {"odd-resolution.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_INCH; s->xResolution = 99999.7f; s->yResolution = 0.3f; })); },
+       true},
+      {"tiled.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->tiled = true; })); }, false},
+      {"planar.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->planar = PLANARCONFIG_SEPARATE; })); },
+       false},
+      {"grey-16.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->bits = 16; })); }, false},
+      {"grey-4.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->bits = 4; })); }, false},
+      {"rgba.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 4; s->photometric = PHOTOMETRIC_RGB; s->extraSamples = 1; })); },
+       false},
+      {"cut.tif", [] { return Cut(Tiff(TiffSetup()), 600); }, false},
+      {"cut-lzw.tif",
+       [] { return Cut(Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; s->rowsPerStrip = 100; s->width = 400; })), 3000); },
+       false},
       // A changed byte in the scan decodes to other pixels without a word,
       // the same both ways; a bad marker the library reports.
       {"changed-scan.jpg", [] { return Flip(Jpeg(JpegSetup()), 700); }, true},
