@@ -1,0 +1,103 @@
+// Loads arbitrary bytes through the front end twice, with the tool's own
+// decoders (on one thread and on three) and with the library alone, and
+// aborts when the two loads print anything different or give bitmaps that
+// differ in any field or byte ("differs from the library's" in the
+// report). Only the formats the own decoders read are fed on; pictures whose header declares more than a few million pixels
+// are skipped, as the library's PNM reader takes minutes over them.
+#include <FreeImage.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "front/image_io.h"
+#include "tests/support/load_both_ways.h"
+
+namespace {
+
+constexpr std::uint64_t kLargestPixels = 1u << 22;
+
+bool OwnDecoderFormat(FREE_IMAGE_FORMAT fif) {
+  switch (fif) {
+    case FIF_BMP:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PNG:
+    case FIF_JPEG:
+    case FIF_TIFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The picture's size as the header says, through the library; false when
+// it is too large to load here or the header does not load.
+bool SmallEnough(FREE_IMAGE_FORMAT fif, const std::uint8_t* data,
+                 std::size_t size) {
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  FIBITMAP* header = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
+  FreeImage_CloseMemory(memory);
+  if (header == nullptr) return true;  // the loads fail fast either way
+  const std::uint64_t pixels =
+      std::uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+  FreeImage_Unload(header);
+  return pixels <= kLargestPixels;
+}
+
+void Check(const std::string& path, unsigned threads) {
+  const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
+  const CapturedLoad own = LoadCaptured(path.c_str(), true, threads);
+  std::string what;
+  if (own.out != library.out) what = "standard output";
+  if (own.err != library.err) what = "standard error";
+  const std::string bitmap = BitmapDifference(own.image, library.image);
+  if (!bitmap.empty()) what = "the bitmap: " + bitmap;
+  FreeImage_Unload(own.image);
+  FreeImage_Unload(library.image);
+  if (!what.empty()) {
+    std::fprintf(stderr,
+                 "the own decoders' load differs from the library's in %s "
+                 "(%u threads)\n",
+                 what.c_str(), threads);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  DropTiffTagLookupNoise();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size == 0 || size > (1u << 20)) return 0;
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+  FreeImage_CloseMemory(memory);
+  if (std::getenv("ZELVAN_FUZZ_SHOW_FORMAT") != nullptr)
+    std::fprintf(stderr, "format: %s\n", FreeImage_GetFormatFromFIF(fif));
+  if (!OwnDecoderFormat(fif) || !SmallEnough(fif, data, size)) return 0;
+
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Check(path, 1);
+    Check(path, 3);
+  }
+  close(fd);
+  return 0;
+}
