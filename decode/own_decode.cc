@@ -25,12 +25,6 @@ bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
   return true;
 }
 
-bool ReadWhole(const InputFile& file, std::vector<unsigned char>* bytes) {
-  if (file.size > (std::uint64_t{1} << 40)) return false;
-  bytes->resize(static_cast<std::size_t>(file.size));
-  return ReadExactly(file, 0, bytes->data(), bytes->size());
-}
-
 bool ForEachRange(unsigned count, unsigned threads,
                   const std::function<bool(unsigned, unsigned)>& work) {
   const unsigned parts = std::max(1u, std::min(threads, count));

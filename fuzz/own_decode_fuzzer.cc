@@ -5,6 +5,7 @@
 // report). Only the formats the own decoders read are fed on; pictures whose header declares more than a few million pixels
 // are skipped, as the library's PNM reader takes minutes over them.
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "decode/own_decode.h"
 #include "front/image_io.h"
 #include "tests/support/load_both_ways.h"
 
@@ -53,15 +55,38 @@ bool SmallEnough(FREE_IMAGE_FORMAT fif, const std::uint8_t* data,
   return pixels <= kLargestPixels;
 }
 
-void Check(const std::string& path, unsigned threads) {
+// What differs between two loads, or "".
+std::string LoadDifference(const CapturedLoad& a, const CapturedLoad& b) {
+  if (a.out != b.out) return "standard output";
+  if (a.err != b.err) return "standard error";
+  const std::string bitmap = BitmapDifference(a.image, b.image);
+  return bitmap.empty() ? "" : "the bitmap: " + bitmap;
+}
+
+void Check(FREE_IMAGE_FORMAT fif, const std::string& path, unsigned threads) {
   const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
   const CapturedLoad own = LoadCaptured(path.c_str(), true, threads);
-  std::string what;
-  if (own.out != library.out) what = "standard output";
-  if (own.err != library.err) what = "standard error";
-  const std::string bitmap = BitmapDifference(own.image, library.image);
-  if (!bitmap.empty()) what = "the bitmap: " + bitmap;
+  const std::string what = LoadDifference(own, library);
   FreeImage_Unload(own.image);
+  if (!what.empty()) {
+    // The library's TIFF reader reads a byte past its strip buffer on some
+    // files (docs/security.md), so that two of its loads of one file can
+    // differ: when no own decoder takes the file, both loads were the
+    // library's; else only a load that the library repeats is a reference.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FIBITMAP* decoded = fd >= 0 ? DecodeOwn(fif, fd, threads) : nullptr;
+    if (fd >= 0) close(fd);
+    const bool taken = decoded != nullptr;
+    FreeImage_Unload(decoded);
+    const CapturedLoad again = LoadCaptured(path.c_str(), false, 1);
+    const bool repeatable = LoadDifference(again, library).empty();
+    FreeImage_Unload(again.image);
+    if (!taken || !repeatable) {
+      FreeImage_Unload(library.image);
+      std::fprintf(stderr, "the library's own loads differ; not compared\n");
+      return;
+    }
+  }
   FreeImage_Unload(library.image);
   if (!what.empty()) {
     std::fprintf(stderr,
@@ -95,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (fd < 0) return 0;
   if (write(fd, data, size) == static_cast<ssize_t>(size)) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    Check(path, 1);
-    Check(path, 3);
+    Check(fif, path, 1);
+    Check(fif, path, 3);
   }
   close(fd);
   return 0;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 // The input as a descriptor read with pread, and its size.
 struct InputFile {
@@ -20,9 +19,6 @@ struct InputFile {
 // a read fails.
 bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
                  std::size_t length);
-
-// The whole file in memory, or false (too large to address, a failed read).
-bool ReadWhole(const InputFile& file, std::vector<unsigned char>* bytes);
 
 // Runs `work(first, end)` over [0, count) cut into up to `threads` ranges,
 // one per thread, the calling thread taking the first; true if every range

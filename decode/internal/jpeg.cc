@@ -8,14 +8,68 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "decode/internal/decoders.h"
 
 namespace {
+
+// The file read through pread, a block at a time, so that no more of it
+// than one block is held beside the bitmap.
+struct JpegSource {
+  jpeg_source_mgr manager;
+  const InputFile* file;
+  std::uint64_t at;
+  JOCTET block[1 << 16];
+};
+
+void StartSource(j_decompress_ptr) {}
+
+boolean FillSource(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  const std::uint64_t left = source->file->size - source->at;
+  const std::size_t take =
+      left < sizeof source->block ? static_cast<std::size_t>(left)
+                                  : sizeof source->block;
+  if (take == 0 || !ReadExactly(*source->file, source->at, source->block, take)) {
+    // The end of the file before the end of the picture: the library warns
+    // (and this decoder gives the file to it there).
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->block[0] = 0xFF;
+    source->block[1] = JPEG_EOI;
+    source->manager.next_input_byte = source->block;
+    source->manager.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->at += take;
+  source->manager.next_input_byte = source->block;
+  source->manager.bytes_in_buffer = take;
+  return TRUE;
+}
+
+void SkipSource(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  auto skip = static_cast<std::size_t>(count);
+  if (skip <= source->manager.bytes_in_buffer) {
+    source->manager.next_input_byte += skip;
+    source->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  skip -= source->manager.bytes_in_buffer;
+  source->manager.bytes_in_buffer = 0;
+  const std::uint64_t left = source->file->size - source->at;
+  source->at += skip < left ? skip : left;
+}
+
+void EndSource(j_decompress_ptr) {}
 
 struct Failure {
   jpeg_error_mgr manager;
@@ -32,11 +86,18 @@ void StopOnWarning(j_common_ptr info, int level) {
 }
 
 bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
-              const std::vector<unsigned char>& bytes, FIBITMAP** result,
+              JpegSource* source, FIBITMAP** result,
               std::vector<JSAMPLE>* cmykRow) {
   if (setjmp(failure->jump)) return false;
   jpeg_create_decompress(info);
-  jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  source->manager.init_source = StartSource;
+  source->manager.fill_input_buffer = FillSource;
+  source->manager.skip_input_data = SkipSource;
+  source->manager.resync_to_restart = jpeg_resync_to_restart;
+  source->manager.term_source = EndSource;
+  source->manager.bytes_in_buffer = 0;
+  source->manager.next_input_byte = nullptr;
+  info->src = &source->manager;
   jpeg_read_header(info, TRUE);
   info->dct_method = JDCT_IFAST;
   info->do_fancy_upsampling = FALSE;
@@ -108,13 +169,11 @@ FIBITMAP* DecodeJpeg(const InputFile& file) {
   unsigned char start[2];
   if (!ReadExactly(file, 0, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
     return nullptr;
-  std::vector<unsigned char> bytes;
   std::vector<JSAMPLE> cmykRow;
-  try {
-    if (!ReadWhole(file, &bytes)) return nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  std::unique_ptr<JpegSource> source(new (std::nothrow) JpegSource);
+  if (source == nullptr) return nullptr;
+  source->file = &file;
+  source->at = 0;
   jpeg_decompress_struct info;
   Failure failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -123,7 +182,7 @@ FIBITMAP* DecodeJpeg(const InputFile& file) {
   FIBITMAP* image = nullptr;
   bool read = false;
   try {
-    read = ReadJpeg(&info, &failure, bytes, &image, &cmykRow);
+    read = ReadJpeg(&info, &failure, source.get(), &image, &cmykRow);
   } catch (...) {
     read = false;
   }

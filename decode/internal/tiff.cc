@@ -8,6 +8,7 @@
 // any handle sends the file to the library, which prints it.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -18,6 +19,9 @@
 #include "decode/internal/decoders.h"
 
 namespace {
+
+// What the threads' strip buffers may hold together.
+constexpr std::uint64_t kStripBufferBudget = std::uint64_t{4} << 20;
 
 // One handle's view of the file: its own offset.
 struct TiffSource {
@@ -240,6 +244,14 @@ FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads) {
         (std::uint64_t{layout.height} + layout.rowsPerStrip - 1) /
         layout.rowsPerStrip;
     fine = strips <= TIFFNumberOfStrips(tiff) && !spoke;
+    // Each thread holds a strip decoded and one compressed, where the
+    // library holds one strip: as many threads as a few MiB of them allow.
+    const std::uint64_t stripBytes =
+        std::uint64_t{layout.width} * (layout.bpp / 8) *
+        std::min(layout.rowsPerStrip, layout.height);
+    const std::uint64_t allowed =
+        std::max<std::uint64_t>(1, kStripBufferBudget / (2 * stripBytes));
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, allowed));
     if (fine) {
       fine = ForEachRange(
           static_cast<unsigned>(strips), threads,

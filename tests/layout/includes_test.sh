@@ -17,7 +17,7 @@ declare -A allowed=(
   [app]="rotate front tiff save"
   [tools]="rotate front"
   [bench]="rotate front"
-  [fuzz]="rotate front tiff save app tests"
+  [fuzz]="rotate decode front tiff save app tests"
 )
 
 bad=0
