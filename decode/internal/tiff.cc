@@ -96,9 +96,13 @@ bool ReadLayout(TIFF* tiff, TiffLayout* layout) {
   std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   std::uint16_t format = SAMPLEFORMAT_UINT;
   std::uint32_t rows = static_cast<std::uint32_t>(-1);
-  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // Without these tags the library's reader takes values of its own (for a
+  // missing SamplesPerPixel, 8-bit grey with a transparency table made of
+  // the next pixels); such files stay with it.
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
+      !TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples))
+    return false;
   TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
   TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);

@@ -11,6 +11,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -266,6 +268,32 @@ Bytes Tiff(const TiffSetup& s) {
   return bytes;
 }
 
+// An 8-bit grey TIFF written by hand with one strip and only the tags
+// listed: `withSamples` adds SamplesPerPixel.
+Bytes BareTiff(bool withSamples) {
+  const int width = 7;
+  const int height = 5;
+  std::vector<std::array<std::uint32_t, 3>> tags = {
+      {256, 3, width}, {257, 3, height}, {258, 3, 8}, {259, 3, 1},
+      {262, 3, 1},     {273, 4, 0},      {278, 3, height}, {279, 4, width * height}};
+  if (withSamples) tags.insert(tags.begin() + 6, {277, 3, 1});
+  const std::uint32_t dataOffset = 8 + 2 + 12 * std::uint32_t(tags.size()) + 4;
+  Bytes out = "II*";
+  out += '\0';
+  PutLe(&out, 8, 4);
+  PutLe(&out, std::uint32_t(tags.size()), 2);
+  for (const auto& tag : tags) {
+    PutLe(&out, tag[0], 2);
+    PutLe(&out, tag[1], 2);
+    PutLe(&out, 1, 4);
+    const std::uint32_t value = tag[0] == 273 ? dataOffset : tag[2];
+    PutLe(&out, value, tag[1] == 3 ? 2 : 4);
+    if (tag[1] == 3) PutLe(&out, 0, 2);
+  }
+  PutLe(&out, 0, 4);
+  return out + RandomBytes(width * height, 23);
+}
+
 Bytes Cut(Bytes bytes, std::size_t keep) { return bytes.substr(0, keep); }
 
 Bytes Flip(Bytes bytes, std::size_t at) {
@@ -451,6 +479,8 @@ const std::vector<Case>& Cases() {
        [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 4; s->photometric = PHOTOMETRIC_RGB; s->extraSamples = 1; })); },
        false},
       {"cut.tif", [] { return Cut(Tiff(TiffSetup()), 600); }, false},
+      {"bare-tags.tif", [] { return BareTiff(true); }, true},
+      {"no-samples-per-pixel.tif", [] { return BareTiff(false); }, false},
       {"cut-lzw.tif",
        [] { return Cut(Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; s->rowsPerStrip = 100; s->width = 400; })), 3000); },
        false},
