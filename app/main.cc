@@ -34,12 +34,8 @@ SaveOptions ChooseSaveOptions() {
   return options;
 }
 
-// Turns the accepted `source` and saves it; says what went wrong, if
-// anything did. The earlier filtered.tif, if any, is replaced only by a
-// complete one.
-void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
-  const SaveResult result =
-      SaveTurnedTiff(source, angle, kOutputFileName, ChooseSaveOptions());
+// Says what went wrong with the save, if anything did.
+void ReportSave(const SaveResult& result, const char* angleText) {
   if (!result.incomplete.empty()) {
     std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n",
                  result.incomplete.c_str());
@@ -57,9 +53,37 @@ void TurnAndSave(FIBITMAP* source, double angle, const char* angleText) {
                   result.canvasWidth, result.canvasHeight);
       break;
     case SaveOutcome::kNotWritten:
+    case SaveOutcome::kNoSource:
       break;
   }
   std::printf("File \"%s\" not written.\n", kOutputFileName);
+}
+
+// Turns the accepted picture of `load` and saves it, the turn starting on
+// the rows already decoded; says what went wrong, if anything did. The
+// earlier filtered.tif, if any, is replaced only by a complete one. When
+// the own decode fails on the way, nothing has been written or said: the
+// library loads the file, and its picture is turned instead.
+void TurnAndSave(PictureLoad& load, double angle, const char* angleText) {
+  FIBITMAP* source = load.image();
+  SaveOptions options = ChooseSaveOptions();
+  options.waitForRows = [&load](unsigned row) { return load.WaitForRows(row); };
+  SaveResult result = SaveTurnedTiff(source, angle, kOutputFileName, options);
+  // Nothing is said before the decode has ended: had it failed, the
+  // library's messages come first.
+  FIBITMAP* whole = load.Finish();
+  if (whole != source || result.outcome == SaveOutcome::kNoSource) {
+    if (whole == nullptr) return;
+    if (!IsAcceptedImage(whole)) {
+      std::printf("%s\n", "Unsupported color mode.");
+      FreeImage_Unload(whole);
+      return;
+    }
+    options.waitForRows = nullptr;
+    result = SaveTurnedTiff(whole, angle, kOutputFileName, options);
+  }
+  ReportSave(result, angleText);
+  FreeImage_Unload(whole);
 }
 
 }  // namespace
@@ -81,20 +105,21 @@ int main(int argc, char** argv) try {
   const double angle = ParseAngleText(argv[2]);
   // The decoders use the turn's threads; a setting that is not taken is
   // said later, where it always was.
-  LoadOptions load;
-  load.threads =
+  LoadOptions loading;
+  loading.threads =
       ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores()).count;
-  FIBITMAP* source = LoadAnyImage(argv[1], 0, load);
-  if (source == nullptr) return 0;
+  PictureLoad load(argv[1], loading);
+  if (load.image() == nullptr) return 0;
 
-  if (!IsAcceptedImage(source)) {
+  // The own decoders give only accepted pictures: one that is not comes
+  // from the library, whole.
+  if (!IsAcceptedImage(load.image())) {
     std::printf("%s\n", "Unsupported color mode.");
-    FreeImage_Unload(source);
+    FreeImage_Unload(load.Finish());
     return 0;
   }
 
-  TurnAndSave(source, angle, argv[2]);
-  FreeImage_Unload(source);
+  TurnAndSave(load, angle, argv[2]);
   return 0;
 } catch (const std::bad_alloc&) {
   // Memory ran out somewhere (the angle text, the library, the save): say

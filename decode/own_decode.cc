@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "decode/internal/decoders.h"
+#include "decode/internal/row_progress.h"
 
 bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
                  std::size_t length) {
@@ -58,32 +61,75 @@ FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp) {
                             FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
 }
 
-FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads) {
+OwnDecode::OwnDecode(FIBITMAP* image, std::unique_ptr<RowProgress> progress,
+                     std::thread thread)
+    : image_(image), progress_(std::move(progress)), thread_(std::move(thread)) {}
+
+OwnDecode::~OwnDecode() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool OwnDecode::WaitForRows(unsigned lowestRow) {
+  return progress_ == nullptr || progress_->WaitFor(lowestRow);
+}
+
+bool OwnDecode::Finish() {
+  const bool whole = WaitForRows(~0u);
+  if (thread_.joinable()) thread_.join();
+  return whole;
+}
+
+namespace {
+
+// A decode that has already ended.
+std::unique_ptr<OwnDecode> Decoded(FIBITMAP* image) {
+  if (image == nullptr) return nullptr;
+  return std::make_unique<OwnDecode>(image, nullptr, std::thread());
+}
+
+}  // namespace
+
+std::unique_ptr<OwnDecode> StartOwnDecode(FREE_IMAGE_FORMAT fif, int fd,
+                                          unsigned threads) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
   InputFile file;
   file.fd = fd;
   file.size = static_cast<std::uint64_t>(status.st_size);
   threads = std::max(1u, threads);
-  switch (fif) {
-    case FIF_BMP:
-      return DecodeBmp(file, threads);
-    // The library reads all six kinds of PNM with one reader, and names a
-    // file by the first of them whose check takes it.
-    case FIF_PBM:
-    case FIF_PBMRAW:
-    case FIF_PGM:
-    case FIF_PGMRAW:
-    case FIF_PPM:
-    case FIF_PPMRAW:
-      return DecodePnm(file, threads);
-    case FIF_PNG:
-      return DecodePng(file);
-    case FIF_JPEG:
-      return DecodeJpeg(file);
-    case FIF_TIFF:
-      return DecodeTiff(file, threads);
-    default:
-      return nullptr;
+  try {
+    switch (fif) {
+      case FIF_BMP:
+        return Decoded(DecodeBmp(file, threads));
+      // The library reads all six kinds of PNM with one reader, and names
+      // a file by the first of them whose check takes it.
+      case FIF_PBM:
+      case FIF_PBMRAW:
+      case FIF_PGM:
+      case FIF_PGMRAW:
+      case FIF_PPM:
+      case FIF_PPMRAW:
+        return Decoded(DecodePnm(file, threads));
+      case FIF_PNG:
+        return StartPng(file);
+      case FIF_JPEG:
+        return StartJpeg(file);
+      case FIF_TIFF:
+        return Decoded(DecodeTiff(file, threads));
+      default:
+        return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
+}
+
+FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads) {
+  std::unique_ptr<OwnDecode> decode = StartOwnDecode(fif, fd, threads);
+  if (decode == nullptr) return nullptr;
+  if (!decode->Finish()) {
+    FreeImage_Unload(decode->image());
+    return nullptr;
+  }
+  return decode->image();
 }

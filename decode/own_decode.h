@@ -9,11 +9,52 @@
 
 #include <FreeImage.h>
 
+#include <memory>
+#include <thread>
+
 // Decodes the regular file open as `fd`, whose content the library
 // identifies as `fif`, on up to `threads` threads. Reads it with pread
 // only: the descriptor's offset is left where it was, and no file is opened
 // by name. Returns the bitmap, owned by the caller, or nullptr when the
 // library must load the file instead; then nothing has been printed.
 FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads);
+
+class RowProgress;
+
+// A decode that goes on after its bitmap exists: PNG (not interlaced) and
+// JPEG rows are decoded top row first on a thread of its own while the
+// turn reads the rows that are there; the other formats are decoded whole
+// before it is returned.
+class OwnDecode {
+ public:
+  // What the decoders make one of: the bitmap, and for a decode that goes
+  // on, its progress and its thread.
+  OwnDecode(FIBITMAP* image, std::unique_ptr<RowProgress> progress,
+            std::thread thread);
+  OwnDecode(const OwnDecode&) = delete;
+  OwnDecode& operator=(const OwnDecode&) = delete;
+  // Waits for the decode's thread; the bitmap stays the caller's.
+  ~OwnDecode();
+
+  // The bitmap, its header, palette and resolution set, its rows filled
+  // as the decode goes; the caller unloads it, after Finish.
+  FIBITMAP* image() const { return image_; }
+  // Returns once bitmap rows [lowestRow, height) are decoded (for
+  // lowestRow >= height, once the whole decode has ended); false if the
+  // decode failed, and then the library must load the file after all.
+  bool WaitForRows(unsigned lowestRow);
+  // Waits for the end; true if the whole picture was decoded.
+  bool Finish();
+
+ private:
+  FIBITMAP* image_;
+  std::unique_ptr<RowProgress> progress_;
+  std::thread thread_;
+};
+
+// Starts decoding the file open as `fd` (as DecodeOwn), or returns nullptr,
+// having printed nothing, when the own decoder does not take it.
+std::unique_ptr<OwnDecode> StartOwnDecode(FREE_IMAGE_FORMAT fif, int fd,
+                                          unsigned threads);
 
 #endif  // ZELVAN_DECODE_OWN_DECODE_H_

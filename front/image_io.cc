@@ -98,9 +98,10 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
   return size;
 }
 
-// Identifies, checks and loads the regular file open as `stream`.
-FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
-                          const LoadOptions& options) {
+// Identifies and checks the regular file open as `stream`: false after
+// printing why it is not loaded. Leaves the stream at the start.
+bool IdentifyAndCheck(const char* path, FILE* stream, int flags,
+                      FREE_IMAGE_FORMAT* format, DeclaredSize* declared) {
   FreeImageIO io = MakeStdioImageIo();
   // Content first: a file whose name claims another format is still read in
   // its real one. The name decides only when the content is not recognised.
@@ -108,7 +109,7 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
   if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
     PrintFileLine(path, "\" is not in a format the library can read.\n");
-    return nullptr;
+    return false;
   }
   std::rewind(stream);
 
@@ -124,30 +125,36 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
                   " MiB this process may use.\n",
                   size.width, size.height, needed / kMiB + (needed % kMiB != 0),
                   usable / kMiB);
-      return nullptr;
+      return false;
     }
   }
+  *format = fif;
+  *declared = size;
+  return true;
+}
 
-  // The tool's own decoder where it has one, for a file whose header the
-  // library read without a word (its metadata readers among others speak
-  // there); it reads by pread, so the stream is still at the start when
-  // the library has to load the file after all.
-  FIBITMAP* image = nullptr;
-  if (options.ownDecoders && flags == 0 && size.known && size.quiet)
-    image = DecodeOwn(fif, fileno(stream), options.threads);
-  if (image == nullptr) image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
+// Whether the own decoders are asked: for a file whose header the library
+// read without a word (its metadata readers among others speak there).
+// They read by pread, so the stream is still at the start when the library
+// has to load the file after all.
+bool AskOwnDecoder(int flags, const DeclaredSize& size,
+                   const LoadOptions& options) {
+  return options.ownDecoders && flags == 0 && size.known && size.quiet;
+}
+
+// The library's load of the file open as `stream`, from its start.
+FIBITMAP* LoadWithLibrary(const char* path, FILE* stream,
+                          FREE_IMAGE_FORMAT fif, int flags) {
+  FreeImageIO io = MakeStdioImageIo();
+  std::rewind(stream);
+  FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, stream, flags);
   if (image == nullptr) PrintFileLine(path, "\" not found.\n");
   return image;
 }
 
-}  // namespace
-
-FIBITMAP* LoadAnyImage(const char* path, int flags) {
-  return LoadAnyImage(path, flags, LoadOptions());
-}
-
-FIBITMAP* LoadAnyImage(const char* path, int flags,
-                       const LoadOptions& options) {
+// Opens `path` once as a regular file, as a stream: nullptr after printing
+// why not.
+FILE* OpenRegularFile(const char* path) {
   // One open, which never blocks: a FIFO without a writer opens at once, and
   // O_NOCTTY keeps a terminal named as input from becoming the process's
   // controlling terminal. Everything after looks at this descriptor only.
@@ -177,11 +184,60 @@ FIBITMAP* LoadAnyImage(const char* path, int flags,
   if (stream == nullptr) {
     close(fd);
     PrintFileLine(path, "\" not found.\n");
-    return nullptr;
   }
-  FIBITMAP* image = LoadRegularFile(path, stream, flags, options);
+  return stream;
+}
+
+}  // namespace
+
+FIBITMAP* LoadAnyImage(const char* path, int flags) {
+  return LoadAnyImage(path, flags, LoadOptions());
+}
+
+FIBITMAP* LoadAnyImage(const char* path, int flags,
+                       const LoadOptions& options) {
+  FILE* stream = OpenRegularFile(path);
+  if (stream == nullptr) return nullptr;
+  FIBITMAP* image = nullptr;
+  FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+  DeclaredSize size;
+  if (IdentifyAndCheck(path, stream, flags, &fif, &size)) {
+    if (AskOwnDecoder(flags, size, options))
+      image = DecodeOwn(fif, fileno(stream), options.threads);
+    if (image == nullptr) image = LoadWithLibrary(path, stream, fif, flags);
+  }
   std::fclose(stream);
   return image;
+}
+
+PictureLoad::PictureLoad(const char* path, const LoadOptions& options)
+    : path_(path) {
+  stream_ = OpenRegularFile(path);
+  if (stream_ == nullptr) return;
+  DeclaredSize size;
+  if (!IdentifyAndCheck(path, stream_, 0, &fif_, &size)) return;
+  if (AskOwnDecoder(0, size, options))
+    decode_ = StartOwnDecode(fif_, fileno(stream_), options.threads);
+  image_ = decode_ != nullptr ? decode_->image()
+                              : LoadWithLibrary(path, stream_, fif_, 0);
+}
+
+PictureLoad::~PictureLoad() {
+  decode_.reset();
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool PictureLoad::WaitForRows(unsigned lowestRow) {
+  return decode_ == nullptr || decode_->WaitForRows(lowestRow);
+}
+
+FIBITMAP* PictureLoad::Finish() {
+  if (decode_ != nullptr && !decode_->Finish()) {
+    FreeImage_Unload(image_);
+    image_ = LoadWithLibrary(path_, stream_, fif_, 0);
+  }
+  decode_.reset();
+  return image_;
 }
 
 bool IsAcceptedImage(FIBITMAP* image) {

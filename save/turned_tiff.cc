@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -42,11 +43,13 @@ struct TiffJob {
   BandPlan bands;
   bool showProgress;
   std::uint64_t classicTiffLimit;
+  std::function<bool(unsigned)> waitForRows;  // see SaveOptions
 };
 
 // How one attempt at the file ended.
 enum class Attempt {
   kComplete,  // written and checked
+  kNoSource,  // the source's decode failed
   kNoMemory,  // a band, the encoder or libtiff could not have its memory
   kFailed,    // a write, or the check of what was written, failed
 };
@@ -139,11 +142,19 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   const unsigned height = job.tiff.picture.height;
   ProgressLine progress(output.name, job.showProgress);
 
+  std::atomic<bool> sourceFailed{false};
   PipelineStages<CompressedStrips, std::vector<BYTE>> stages;
   stages.make = [&](unsigned index, std::vector<BYTE>& buffer,
                     CompressedStrips& out) {
     const unsigned first = index * job.bands.rowsPerBand;
     const FileRows rows{first, std::min(job.bands.rowsPerBand, height - first)};
+    if (job.waitForRows &&
+        !job.waitForRows(LowestSourceRowOfBand(
+            job.turn, job.source.height, job.source.width,
+            job.turn.canvasHeight - (rows.first + rows.count), rows.count))) {
+      sourceFailed = true;
+      return false;
+    }
     try {
       buffer.resize(layout.rowBytes * rows.count);
     } catch (const std::bad_alloc&) {
@@ -162,6 +173,12 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   // write fails, which the file remembers.
   const bool filled = RunOrderedPipeline(job.bands.bandCount, job.threads, stages);
   result.bigTiff = file.IsBigTiff();
+  // The file stands only on a source decoded to its end.
+  if (sourceFailed || (filled && job.waitForRows &&
+                       !job.waitForRows(kWholeSource))) {
+    result.attempt = Attempt::kNoSource;
+    return result;
+  }
   if (!filled || !file.Finish()) {
     result.attempt = failure();
     return result;
@@ -185,6 +202,10 @@ SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
     result.incomplete = attempt.incomplete;
     if (attempt.attempt == Attempt::kComplete) {
       result.outcome = SaveOutcome::kWritten;
+      return result;
+    }
+    if (attempt.attempt == Attempt::kNoSource) {
+      result.outcome = SaveOutcome::kNoSource;
       return result;
     }
     if (attempt.attempt != Attempt::kNoMemory || job.threads == 1 ||
@@ -216,6 +237,7 @@ PlannedJob PlanJob(FIBITMAP* source, double degrees, const char* name,
   job.filler = FastestBandFiller();
   job.showProgress = options.showProgress;
   job.classicTiffLimit = kClassicTiffLimit;
+  job.waitForRows = options.waitForRows;
   job.tiff.name = name;
   const std::optional<TiffPicture> picture = DescribeCanvas(source, job.turn);
   if (!picture) return plan;

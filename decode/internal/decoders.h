@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "decode/own_decode.h"
 
 // The input as a descriptor read with pread, and its size.
 struct InputFile {
@@ -32,8 +35,10 @@ FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp);
 
 FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads);
 FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
-FIBITMAP* DecodePng(const InputFile& file);
-FIBITMAP* DecodeJpeg(const InputFile& file);
+// PNG and JPEG: the header read and the bitmap made on the calling thread,
+// the rows (for a PNG that is not interlaced) on a thread of their own.
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file);
+std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file);
 FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads);
 
 #endif  // ZELVAN_DECODE_INTERNAL_DECODERS_H_

@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "decode/internal/decoders.h"
+#include "decode/internal/row_progress.h"
 
 namespace {
 
@@ -85,11 +88,30 @@ void StopOnWarning(j_common_ptr info, int level) {
   if (level < 0) std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1);
 }
 
-bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
-              JpegSource* source, FIBITMAP** result,
-              std::vector<JSAMPLE>* cmykRow) {
-  if (setjmp(failure->jump)) return false;
+// A JPEG decode: libjpeg's state, where it reads from, and the bitmap.
+struct JpegDecode {
+  InputFile file;
+  JpegSource source;
+  jpeg_decompress_struct info;
+  Failure failure;
+  bool created = false;
+  bool four = false;  // CMYK or YCCK, made 24-bit here
+  FIBITMAP* image = nullptr;
+  std::vector<JSAMPLE> cmykRow;
+  ~JpegDecode() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+// The header, the settings, the start of the decode (for a progressive
+// file, every scan) and the bitmap; a libjpeg error or warning returns here
+// by longjmp, so this frame owns no C++ objects.
+bool ReadJpegHeader(JpegDecode* d) {
+  jpeg_decompress_struct* info = &d->info;
+  if (setjmp(d->failure.jump)) return false;
   jpeg_create_decompress(info);
+  d->created = true;
+  JpegSource* source = &d->source;
   source->manager.init_source = StartSource;
   source->manager.fill_input_buffer = FillSource;
   source->manager.skip_input_data = SkipSource;
@@ -106,38 +128,46 @@ bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
   if (info->num_components == 3 && (info->jpeg_color_space == JCS_YCbCr ||
                                     info->jpeg_color_space == JCS_RGB)) {
     info->out_color_space = JCS_EXT_BGR;
-  } else if (info->num_components == 1 && info->jpeg_color_space == JCS_GRAYSCALE) {
+  } else if (info->num_components == 1 &&
+             info->jpeg_color_space == JCS_GRAYSCALE) {
     info->out_color_space = JCS_GRAYSCALE;
   } else if (!cmyk || info->num_components != 4) {
     return false;
   }
   jpeg_start_decompress(info);
-  const bool four = info->output_components == 4 &&
-                    info->out_color_space == JCS_CMYK;
-  if (!four && info->output_components != 3 && info->output_components != 1)
+  d->four = info->output_components == 4 && info->out_color_space == JCS_CMYK;
+  if (!d->four && info->output_components != 3 && info->output_components != 1)
     return false;
-  const int bpp = four ? 24 : 8 * info->output_components;
-  *result = AllocateLikeLibrary(static_cast<int>(info->output_width),
-                                static_cast<int>(info->output_height), bpp);
-  if (*result == nullptr) return false;
+  const int bpp = d->four ? 24 : 8 * info->output_components;
+  d->image = AllocateLikeLibrary(static_cast<int>(info->output_width),
+                                 static_cast<int>(info->output_height), bpp);
+  if (d->image == nullptr) return false;
   if (info->density_unit == 1) {
-    FreeImage_SetDotsPerMeterX(*result, static_cast<unsigned>(
+    FreeImage_SetDotsPerMeterX(d->image, static_cast<unsigned>(
         static_cast<float>(info->X_density) / 0.0254000 + 0.5));
-    FreeImage_SetDotsPerMeterY(*result, static_cast<unsigned>(
+    FreeImage_SetDotsPerMeterY(d->image, static_cast<unsigned>(
         static_cast<float>(info->Y_density) / 0.0254000 + 0.5));
   } else if (info->density_unit == 2) {
-    FreeImage_SetDotsPerMeterX(*result,
+    FreeImage_SetDotsPerMeterX(d->image,
                                static_cast<unsigned>(info->X_density * 100));
-    FreeImage_SetDotsPerMeterY(*result,
+    FreeImage_SetDotsPerMeterY(d->image,
                                static_cast<unsigned>(info->Y_density * 100));
   }
+  return true;
+}
+
+// The rows, top row first, each group made known as it is done; the row
+// buffer for CMYK is sized before (no allocation between setjmp and
+// longjmp).
+bool ReadJpegRows(JpegDecode* d, RowProgress* progress) {
+  jpeg_decompress_struct* info = &d->info;
+  if (setjmp(d->failure.jump)) return false;
   const unsigned height = info->output_height;
-  if (four) {
-    cmykRow->resize(std::size_t{info->output_width} * 4);
+  if (d->four) {
     while (info->output_scanline < height) {
       BYTE* out = FreeImage_GetScanLine(
-          *result, static_cast<int>(height - info->output_scanline - 1));
-      JSAMPROW in = cmykRow->data();
+          d->image, static_cast<int>(height - info->output_scanline - 1));
+      JSAMPROW in = d->cmykRow.data();
       jpeg_read_scanlines(info, &in, 1);
       for (unsigned x = 0; x < info->output_width; ++x, in += 4, out += 3) {
         const unsigned k = in[3];
@@ -145,18 +175,20 @@ bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
         out[FI_RGBA_GREEN] = static_cast<BYTE>((k * in[1]) / 255);
         out[FI_RGBA_BLUE] = static_cast<BYTE>((k * in[2]) / 255);
       }
+      progress->RowsDone(info->output_scanline);
     }
   } else {
     // Several rows a call: libjpeg hands out a whole row group at once.
     JSAMPROW rows[16];
     while (info->output_scanline < height) {
       const unsigned first = info->output_scanline;
-      unsigned count = height - first < 16 ? height - first : 16;
+      const unsigned count = height - first < 16 ? height - first : 16;
       for (unsigned i = 0; i < count; ++i) {
-        rows[i] = FreeImage_GetScanLine(*result,
-                                        static_cast<int>(height - first - i - 1));
+        rows[i] = FreeImage_GetScanLine(
+            d->image, static_cast<int>(height - first - i - 1));
       }
       jpeg_read_scanlines(info, rows, count);
+      progress->RowsDone(info->output_scanline);
     }
   }
   jpeg_finish_decompress(info);
@@ -165,31 +197,39 @@ bool ReadJpeg(jpeg_decompress_struct* info, Failure* failure,
 
 }  // namespace
 
-FIBITMAP* DecodeJpeg(const InputFile& file) {
+std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file) {
   unsigned char start[2];
   if (!ReadExactly(file, 0, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
     return nullptr;
-  std::vector<JSAMPLE> cmykRow;
-  std::unique_ptr<JpegSource> source(new (std::nothrow) JpegSource);
-  if (source == nullptr) return nullptr;
-  source->file = &file;
-  source->at = 0;
-  jpeg_decompress_struct info;
-  Failure failure;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = StopOnError;
-  failure.manager.emit_message = StopOnWarning;
-  FIBITMAP* image = nullptr;
-  bool read = false;
-  try {
-    read = ReadJpeg(&info, &failure, source.get(), &image, &cmykRow);
-  } catch (...) {
-    read = false;
-  }
-  jpeg_destroy_decompress(&info);
-  if (!read) {
-    if (image != nullptr) FreeImage_Unload(image);
+  auto d = std::make_unique<JpegDecode>();
+  d->file = file;
+  d->source.file = &d->file;
+  d->source.at = 0;
+  d->info.err = jpeg_std_error(&d->failure.manager);
+  d->failure.manager.error_exit = StopOnError;
+  d->failure.manager.emit_message = StopOnWarning;
+  if (!ReadJpegHeader(d.get())) {
+    if (d->image != nullptr) FreeImage_Unload(d->image);
     return nullptr;
   }
-  return image;
+  if (d->four) d->cmykRow.resize(std::size_t{d->info.output_width} * 4);
+  auto progress = std::make_unique<RowProgress>(d->info.output_height);
+  RowProgress* rows = progress.get();
+  FIBITMAP* image = d->image;
+  JpegDecode* state = d.get();
+  std::thread thread;
+  try {
+    thread = std::thread([state, rows] {
+      const std::unique_ptr<JpegDecode> owned(state);
+      rows->Ended(ReadJpegRows(state, rows));
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows on this one.
+    rows->Ended(ReadJpegRows(state, rows));
+    return std::make_unique<OwnDecode>(image, std::move(progress),
+                                       std::thread());
+  }
+  d.release();  // the thread's now
+  return std::make_unique<OwnDecode>(image, std::move(progress),
+                                     std::move(thread));
 }

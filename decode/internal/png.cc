@@ -10,9 +10,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "decode/internal/decoders.h"
+#include "decode/internal/row_progress.h"
 
 namespace {
 
@@ -154,39 +158,76 @@ void SetPictureInfo(png_structp png, png_infop info, FIBITMAP* image) {
   }
 }
 
-// The decode proper, apart from the frames that own C++ objects, since a
-// libpng error returns here by longjmp.
-bool ReadPng(png_structp png, png_infop info, FIBITMAP** result,
-             png_bytep* rows, png_uint_32 rowCount) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_sig_bytes(png, 8);
-  png_read_info(png, info);
-  if (!SetTransforms(png, info)) return false;
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (width > 0x7FFFFFFF || height != rowCount) return false;
-  const int bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
-  *result = AllocateLikeLibrary(static_cast<int>(width),
-                                static_cast<int>(height), bits);
-  if (*result == nullptr) return false;
-  SetPictureInfo(png, info, *result);
-  // rows has height entries, bottom-up into the bitmap.
-  for (png_uint_32 k = 0; k < height; ++k)
-    rows[height - 1 - k] = FreeImage_GetScanLine(*result, static_cast<int>(k));
-  png_set_benign_errors(png, 1);
-  png_read_image(png, rows);
-  png_read_end(png, info);
+// A PNG decode: libpng's state, where it reads from, and the bitmap.
+struct PngDecode {
+  InputFile file;
+  PngSource source;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  FIBITMAP* image = nullptr;
+  bool interlaced = false;
+  ~PngDecode() {
+    if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+  }
+};
+
+// The header, the transforms and the bitmap; a libpng error returns here
+// by longjmp, so this frame owns no C++ objects.
+bool ReadPngHeader(PngDecode* d, png_uint_32 declaredHeight) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  png_set_sig_bytes(d->png, 8);
+  png_read_info(d->png, d->info);
+  if (!SetTransforms(d->png, d->info)) return false;
+  const png_uint_32 width = png_get_image_width(d->png, d->info);
+  const png_uint_32 height = png_get_image_height(d->png, d->info);
+  if (width > 0x7FFFFFFF || height != declaredHeight) return false;
+  const int bits =
+      png_get_bit_depth(d->png, d->info) * png_get_channels(d->png, d->info);
+  d->image = AllocateLikeLibrary(static_cast<int>(width),
+                                 static_cast<int>(height), bits);
+  if (d->image == nullptr) return false;
+  SetPictureInfo(d->png, d->info, d->image);
+  d->interlaced = png_get_interlace_type(d->png, d->info) != PNG_INTERLACE_NONE;
+  png_set_benign_errors(d->png, 1);
+  return true;
+}
+
+// Every pass of an interlaced picture, through the row table (height
+// entries, bottom-up into the bitmap).
+bool ReadPngImage(PngDecode* d, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  const unsigned height = FreeImage_GetHeight(d->image);
+  for (unsigned k = 0; k < height; ++k)
+    rows[height - 1 - k] = FreeImage_GetScanLine(d->image, static_cast<int>(k));
+  png_read_image(d->png, rows);
+  png_read_end(d->png, d->info);
+  return true;
+}
+
+// The rows of a picture that is not interlaced, one at a time, each made
+// known as it is done (what png_read_image does for such a picture).
+bool ReadPngRows(PngDecode* d, RowProgress* progress) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  const unsigned height = FreeImage_GetHeight(d->image);
+  png_set_interlace_handling(d->png);
+  for (unsigned k = 0; k < height; ++k) {
+    png_read_row(d->png,
+                 FreeImage_GetScanLine(d->image, static_cast<int>(height - 1 - k)),
+                 nullptr);
+    progress->RowsDone(k + 1);
+  }
+  png_read_end(d->png, d->info);
   return true;
 }
 
 }  // namespace
 
-FIBITMAP* DecodePng(const InputFile& file) {
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file) {
   unsigned char signature[8];
   if (!ReadExactly(file, 0, signature, sizeof signature) ||
       png_sig_cmp(signature, 0, sizeof signature) != 0)
     return nullptr;
-  // The height, to size the row table before libpng runs.
+  // The height, to check libpng's against before the rows are read.
   unsigned char ihdr[16];
   if (!ReadExactly(file, 8, ihdr, sizeof ihdr)) return nullptr;
   const std::uint32_t declaredHeight =
@@ -195,31 +236,46 @@ FIBITMAP* DecodePng(const InputFile& file) {
   if (std::memcmp(ihdr + 4, "IHDR", 4) != 0 || declaredHeight == 0 ||
       declaredHeight > (1u << 26))
     return nullptr;
-  std::vector<png_bytep> rows;
-  try {
-    rows.resize(declaredHeight);
-  } catch (...) {
-    return nullptr;
-  }
 
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                           StopOnError, IgnoreWarning);
-  if (png == nullptr) return nullptr;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+  auto d = std::make_unique<PngDecode>();
+  d->file = file;
+  d->source.file = &d->file;
+  d->source.at = 8;  // the signature, checked above
+  d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, StopOnError,
+                                  IgnoreWarning);
+  if (d->png == nullptr) return nullptr;
+  d->info = png_create_info_struct(d->png);
+  if (d->info == nullptr) return nullptr;
+  png_set_read_fn(d->png, &d->source, ReadFromSource);
+  const auto fail = [&d]() -> std::unique_ptr<OwnDecode> {
+    if (d->image != nullptr) FreeImage_Unload(d->image);
     return nullptr;
+  };
+  if (!ReadPngHeader(d.get(), declaredHeight)) return fail();
+
+  if (d->interlaced) {
+    std::vector<png_bytep> rows(declaredHeight);
+    if (!ReadPngImage(d.get(), rows.data())) return fail();
+    FIBITMAP* image = d->image;
+    return std::make_unique<OwnDecode>(image, nullptr, std::thread());
   }
-  PngSource source;
-  source.file = &file;
-  source.at = 8;  // the signature, checked above
-  png_set_read_fn(png, &source, ReadFromSource);
-  FIBITMAP* image = nullptr;
-  const bool read = ReadPng(png, info, &image, rows.data(), declaredHeight);
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (!read) {
-    if (image != nullptr) FreeImage_Unload(image);
-    return nullptr;
+  auto progress = std::make_unique<RowProgress>(declaredHeight);
+  RowProgress* rows = progress.get();
+  FIBITMAP* image = d->image;
+  PngDecode* state = d.get();
+  std::thread thread;
+  try {
+    thread = std::thread([state, rows] {
+      const std::unique_ptr<PngDecode> owned(state);
+      rows->Ended(ReadPngRows(state, rows));
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows on this one.
+    rows->Ended(ReadPngRows(state, rows));
+    return std::make_unique<OwnDecode>(image, std::move(progress),
+                                       std::thread());
   }
-  return image;
+  d.release();  // the thread's now
+  return std::make_unique<OwnDecode>(image, std::move(progress),
+                                     std::move(thread));
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <jpeglib.h>
 
 #include "front/image_io.h"
+#include "save/turned_tiff.h"
 #include "tests/support/load_both_ways.h"
 #include "tests/support/temp_dir.h"
 
@@ -305,6 +307,9 @@ struct Case {
   const char* name;  // also the file name
   std::function<Bytes()> make;
   bool taken;  // the own decoder takes it
+  // False where the library reads past its buffer, so that two of its
+  // loads may differ: then only `taken` is checked.
+  bool libraryRepeats = true;
 };
 
 PngSetup P(int colourType, int depth) {
@@ -403,6 +408,9 @@ const std::vector<Case>& Cases() {
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->physUnit = PNG_RESOLUTION_UNKNOWN; })); },
        true},
       {"cut.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 900); }, false},
+      {"cut-late.png",
+       [] { return Cut(Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->height = 400; })), 30000); },
+       false},
       {"cut-header.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 20); }, false},
       {"bad-header-crc.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 30); }, false},
       {"damaged-data.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 200); }, false},
@@ -428,6 +436,9 @@ const std::vector<Case>& Cases() {
        true},
       {"no-jfif.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->jfif = false; })); }, true},
       {"cut.jpg", [] { return Cut(Jpeg(JpegSetup()), 400); }, false},
+      {"cut-in-scan.jpg",
+       [] { return Cut(Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->height = 300; })), 3000); },
+       false},
       // TIFF: grey, palette and colour in every compression and strip size.
       {"grey.tif", [] { return Tiff(TiffSetup()); }, true},
       {"grey-lzw.tif",
@@ -480,7 +491,7 @@ const std::vector<Case>& Cases() {
        false},
       {"cut.tif", [] { return Cut(Tiff(TiffSetup()), 600); }, false},
       {"bare-tags.tif", [] { return BareTiff(true); }, true},
-      {"no-samples-per-pixel.tif", [] { return BareTiff(false); }, false},
+      {"no-samples-per-pixel.tif", [] { return BareTiff(false); }, false, false},
       {"cut-lzw.tif",
        [] { return Cut(Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; s->rowsPerStrip = 100; s->width = 400; })), 3000); },
        false},
@@ -517,10 +528,12 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
   for (unsigned threads : {1u, 3u}) {
     const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
     const CapturedLoad own = LoadCaptured(path.c_str(), true, threads);
-    EXPECT_EQ(own.out, library.out) << threads << " threads";
-    EXPECT_EQ(own.err, library.err) << threads << " threads";
-    EXPECT_EQ(BitmapDifference(own.image, library.image), "")
-        << threads << " threads";
+    if (c.libraryRepeats) {
+      EXPECT_EQ(own.out, library.out) << threads << " threads";
+      EXPECT_EQ(own.err, library.err) << threads << " threads";
+      EXPECT_EQ(BitmapDifference(own.image, library.image), "")
+          << threads << " threads";
+    }
     FreeImage_Unload(own.image);
     FreeImage_Unload(library.image);
 
@@ -533,6 +546,60 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
     FreeImage_Unload(decoded);
     close(fd);
   }
+}
+
+// The load that returns while PNG and JPEG rows are still being decoded,
+// and the turn that starts on them: the same messages, the same bitmap
+// once finished, and the same file as the turn of the library's bitmap.
+TEST_P(OwnDecodeTest, StreamedIntoTheTurnGivesTheLibrarysFile) {
+  const Case& c = GetParam();
+  if (!c.libraryRepeats) GTEST_SKIP() << "the library's loads may differ";
+  const std::string path = Path(c.name);
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const Bytes bytes = c.make();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
+  LoadOptions options;
+  options.threads = 3;
+  std::unique_ptr<PictureLoad> load;
+  const CapturedLoad started = Captured([&] {
+    load = std::make_unique<PictureLoad>(path.c_str(), options);
+    return load->image();
+  });
+  SaveOptions saving;
+  saving.threads = 3;
+  std::string streamedFile;
+  if (started.image != nullptr && IsAcceptedImage(started.image)) {
+    saving.waitForRows = [&](unsigned row) { return load->WaitForRows(row); };
+    const SaveResult result =
+        SaveTurnedTiff(started.image, 30, Path("streamed.tif").c_str(), saving);
+    if (result.outcome == SaveOutcome::kWritten) {
+      streamedFile = ReadWholeFile(Path("streamed.tif"));
+    } else {
+      EXPECT_EQ(result.outcome, SaveOutcome::kNoSource);
+    }
+  }
+  const CapturedLoad finished = Captured([&] { return load->Finish(); });
+  EXPECT_EQ(started.out + finished.out, library.out);
+  EXPECT_EQ(started.err + finished.err, library.err);
+  EXPECT_EQ(BitmapDifference(finished.image, library.image), "");
+  // A decode that fails on the way writes nothing.
+  if (library.image == nullptr) {
+    EXPECT_TRUE(streamedFile.empty());
+  }
+  if (!streamedFile.empty() && library.image != nullptr) {
+    saving.waitForRows = nullptr;
+    ASSERT_EQ(SaveTurnedTiff(library.image, 30, Path("library.tif").c_str(),
+                             saving).outcome,
+              SaveOutcome::kWritten);
+    EXPECT_TRUE(streamedFile == ReadWholeFile(Path("library.tif")));
+  }
+  FreeImage_Unload(finished.image);
+  FreeImage_Unload(library.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,11 +32,11 @@ inline std::string ReadMemoryFile(int fd) {
   return text;
 }
 
-// LoadAnyImage(path, 0) with or without the own decoders, standard output
-// and standard error caught in memory files meanwhile.
-inline CapturedLoad LoadCaptured(const char* path, bool ownDecoders,
-                                 unsigned threads) {
-  CapturedLoad load;
+// What `load` returns and prints, standard output and standard error
+// caught in memory files meanwhile.
+template <typename Load>
+CapturedLoad Captured(Load load) {
+  CapturedLoad captured;
   std::fflush(stdout);
   std::fflush(stderr);
   const int out = memfd_create("out", MFD_CLOEXEC);
@@ -45,21 +45,27 @@ inline CapturedLoad LoadCaptured(const char* path, bool ownDecoders,
   const int savedErr = dup(STDERR_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  LoadOptions options;
-  options.ownDecoders = ownDecoders;
-  options.threads = threads;
-  load.image = LoadAnyImage(path, 0, options);
+  captured.image = load();
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(savedOut, STDOUT_FILENO);
   dup2(savedErr, STDERR_FILENO);
   close(savedOut);
   close(savedErr);
-  load.out = ReadMemoryFile(out);
-  load.err = ReadMemoryFile(err);
+  captured.out = ReadMemoryFile(out);
+  captured.err = ReadMemoryFile(err);
   close(out);
   close(err);
-  return load;
+  return captured;
+}
+
+// LoadAnyImage(path, 0) with or without the own decoders, caught.
+inline CapturedLoad LoadCaptured(const char* path, bool ownDecoders,
+                                 unsigned threads) {
+  LoadOptions options;
+  options.ownDecoders = ownDecoders;
+  options.threads = threads;
+  return Captured([&] { return LoadAnyImage(path, 0, options); });
 }
 
 // "" when `a` and `b` are the same bitmap: type, colour type, depth, size,
