@@ -1,5 +1,6 @@
 // Loads arbitrary bytes through the front end twice, with the tool's own
-// decoders (on one thread and on three) and with the library alone, and
+// decoders (decoded whole on one thread; streamed, as the tool loads, on
+// three) and with the library alone, and
 // aborts when the two loads print anything different or give bitmaps that
 // differ in any field or byte ("differs from the library's" in the
 // report). Only the formats the own decoders read are fed on; pictures whose header declares more than a few million pixels
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "decode/own_decode.h"
@@ -63,9 +65,28 @@ std::string LoadDifference(const CapturedLoad& a, const CapturedLoad& b) {
   return bitmap.empty() ? "" : "the bitmap: " + bitmap;
 }
 
+// The load that returns while rows are still being decoded, finished at
+// once, as one load.
+CapturedLoad StreamedLoad(const std::string& path, unsigned threads) {
+  LoadOptions options;
+  options.threads = threads;
+  std::unique_ptr<PictureLoad> load;
+  CapturedLoad started = Captured([&] {
+    load = std::make_unique<PictureLoad>(path.c_str(), options);
+    return load->image();
+  });
+  const CapturedLoad finished = Captured([&] { return load->Finish(); });
+  started.image = finished.image;
+  started.out += finished.out;
+  started.err += finished.err;
+  return started;
+}
+
 void Check(FREE_IMAGE_FORMAT fif, const std::string& path, unsigned threads) {
   const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
-  const CapturedLoad own = LoadCaptured(path.c_str(), true, threads);
+  // The whole decode on one thread, the streamed one on three.
+  const CapturedLoad own = threads == 1 ? LoadCaptured(path.c_str(), true, 1)
+                                        : StreamedLoad(path, threads);
   const std::string what = LoadDifference(own, library);
   FreeImage_Unload(own.image);
   if (!what.empty()) {
