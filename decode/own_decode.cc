@@ -110,10 +110,11 @@ std::unique_ptr<OwnDecode> StartOwnDecode(FREE_IMAGE_FORMAT fif, int fd,
       case FIF_PPM:
       case FIF_PPMRAW:
         return Decoded(DecodePnm(file, threads));
+      // On one thread (ZELVAN_THREADS=1 starts none), decoded whole.
       case FIF_PNG:
-        return StartPng(file);
+        return StartPng(file, threads > 1);
       case FIF_JPEG:
-        return StartJpeg(file);
+        return StartJpeg(file, threads > 1);
       case FIF_TIFF:
         return Decoded(DecodeTiff(file, threads));
       default:

@@ -36,9 +36,10 @@ FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp);
 FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads);
 FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
 // PNG and JPEG: the header read and the bitmap made on the calling thread,
-// the rows (for a PNG that is not interlaced) on a thread of their own.
-std::unique_ptr<OwnDecode> StartPng(const InputFile& file);
-std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file);
+// the rows (for a PNG that is not interlaced) on a thread of their own when
+// `ownThread`, else on the calling thread before they return.
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread);
+std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread);
 FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads);
 
 #endif  // ZELVAN_DECODE_INTERNAL_DECODERS_H_

@@ -197,7 +197,7 @@ bool ReadJpegRows(JpegDecode* d, RowProgress* progress) {
 
 }  // namespace
 
-std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file) {
+std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread) {
   unsigned char start[2];
   if (!ReadExactly(file, 0, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
     return nullptr;
@@ -217,19 +217,19 @@ std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file) {
   RowProgress* rows = progress.get();
   FIBITMAP* image = d->image;
   JpegDecode* state = d.get();
-  std::thread thread;
-  try {
-    thread = std::thread([state, rows] {
-      const std::unique_ptr<JpegDecode> owned(state);
-      rows->Ended(ReadJpegRows(state, rows));
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the rows on this one.
-    rows->Ended(ReadJpegRows(state, rows));
-    return std::make_unique<OwnDecode>(image, std::move(progress),
-                                       std::thread());
+  if (ownThread) {
+    try {
+      std::thread thread([state, rows] {
+        const std::unique_ptr<JpegDecode> owned(state);
+        rows->Ended(ReadJpegRows(state, rows));
+      });
+      d.release();  // the thread's now
+      return std::make_unique<OwnDecode>(image, std::move(progress),
+                                         std::move(thread));
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows on this one.
+    }
   }
-  d.release();  // the thread's now
-  return std::make_unique<OwnDecode>(image, std::move(progress),
-                                     std::move(thread));
+  rows->Ended(ReadJpegRows(state, rows));
+  return std::make_unique<OwnDecode>(image, std::move(progress), std::thread());
 }

@@ -222,7 +222,7 @@ bool ReadPngRows(PngDecode* d, RowProgress* progress) {
 
 }  // namespace
 
-std::unique_ptr<OwnDecode> StartPng(const InputFile& file) {
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
   unsigned char signature[8];
   if (!ReadExactly(file, 0, signature, sizeof signature) ||
       png_sig_cmp(signature, 0, sizeof signature) != 0)
@@ -263,19 +263,19 @@ std::unique_ptr<OwnDecode> StartPng(const InputFile& file) {
   RowProgress* rows = progress.get();
   FIBITMAP* image = d->image;
   PngDecode* state = d.get();
-  std::thread thread;
-  try {
-    thread = std::thread([state, rows] {
-      const std::unique_ptr<PngDecode> owned(state);
-      rows->Ended(ReadPngRows(state, rows));
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the rows on this one.
-    rows->Ended(ReadPngRows(state, rows));
-    return std::make_unique<OwnDecode>(image, std::move(progress),
-                                       std::thread());
+  if (ownThread) {
+    try {
+      std::thread thread([state, rows] {
+        const std::unique_ptr<PngDecode> owned(state);
+        rows->Ended(ReadPngRows(state, rows));
+      });
+      d.release();  // the thread's now
+      return std::make_unique<OwnDecode>(image, std::move(progress),
+                                         std::move(thread));
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows on this one.
+    }
   }
-  d.release();  // the thread's now
-  return std::make_unique<OwnDecode>(image, std::move(progress),
-                                     std::move(thread));
+  rows->Ended(ReadPngRows(state, rows));
+  return std::make_unique<OwnDecode>(image, std::move(progress), std::thread());
 }
