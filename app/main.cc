@@ -28,17 +28,10 @@ namespace {
 
 constexpr const char* kOutputFileName = "filtered.tif";
 
-// Threads from ZELVAN_THREADS, else the cores this process may use; a
-// setting that is not taken is said on standard error.
-SaveOptions ChooseSaveOptions() {
-  SaveOptions options;
-  const ThreadChoice threads =
-      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores());
-  if (!threads.complaint.empty())
-    std::fprintf(stderr, "%s\n", threads.complaint.c_str());
-  options.threads = threads.count;
-  options.showProgress = isatty(STDERR_FILENO) == 1;
-  return options;
+// Threads from ZELVAN_THREADS, else the cores this process may use, with
+// what is to be said on standard error about a setting that is not taken.
+ThreadChoice ChooseThreads() {
+  return ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores());
 }
 
 // `bytes` and `room` in the largest unit that still shows `bytes` above
@@ -62,14 +55,10 @@ void PrintNeedAndRoom(std::uint64_t bytes, std::uint64_t room,
   }
 }
 
-// Turns the accepted `source` and writes it into `output`, the temporary
-// file; says what went wrong, if anything did. True when the file holds the
-// complete result.
-bool TurnAndSave(FIBITMAP* source, double angle, const char* angleText,
-                 const PendingFile& output) {
-  const SaveResult result =
-      WriteTurnedTiff(source, angle, OpenOutput{output.fd(), kOutputFileName},
-                      ChooseSaveOptions());
+// Says what went wrong with the save into `output`, the temporary file, if
+// anything did. True when the file holds the complete result.
+bool ReportSave(const SaveResult& result, const char* angleText,
+                const PendingFile& output) {
   if (!result.incomplete.empty()) {
     std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n",
                  result.incomplete.c_str());
@@ -97,9 +86,53 @@ bool TurnAndSave(FIBITMAP* source, double angle, const char* angleText,
     case SaveOutcome::kNotWritten:
       output.SayWhyNotMade();
       break;
+    case SaveOutcome::kNoSource:
+      break;
   }
   std::printf("File \"%s\" not written.\n", kOutputFileName);
   return false;
+}
+
+// Turns the accepted picture of `load` and writes it into `output`, the
+// temporary file, the turn starting on the rows already decoded; says what
+// went wrong, if anything did. When the own decode fails on the way,
+// nothing has been written or said: the library loads the file, and its
+// picture is turned instead. True when the file holds the complete result.
+bool TurnAndSave(PictureLoad& load, double angle, const char* angleText,
+                 const char* path, const PendingFile& output) {
+  FIBITMAP* source = load.image();
+  const ThreadChoice threads = ChooseThreads();
+  SaveOptions options;
+  options.threads = threads.count;
+  options.showProgress = isatty(STDERR_FILENO) == 1;
+  const OpenOutput into{output.fd(), kOutputFileName};
+  // A complaint about the setting comes after all that the load says, as
+  // when the picture was loaded whole: then the decode ends first.
+  const bool streamed = threads.complaint.empty();
+  SaveResult result;
+  if (streamed) {
+    options.waitForRows = [&load](unsigned row) { return load.WaitForRows(row); };
+    result = WriteTurnedTiff(source, angle, into, options);
+  }
+  // Nothing is said before the decode has ended: had it failed, the
+  // library's messages come first.
+  FIBITMAP* whole = load.Finish();
+  if (!streamed || whole != source || result.outcome == SaveOutcome::kNoSource) {
+    if (whole == nullptr) return false;
+    if (!IsAcceptedImage(whole)) {
+      std::printf("%s\n", "Unsupported color mode.");
+      ExplainUnsupportedImage(path, whole);
+      FreeImage_Unload(whole);
+      return false;
+    }
+    if (!threads.complaint.empty())
+      std::fprintf(stderr, "%s\n", threads.complaint.c_str());
+    options.waitForRows = nullptr;
+    result = WriteTurnedTiff(whole, angle, into, options);
+  }
+  const bool written = ReportSave(result, angleText, output);
+  FreeImage_Unload(whole);
+  return written;
 }
 
 // What the worker tells the parent, in memory both share.
@@ -122,19 +155,25 @@ void StopWorker() {
 int LoadTurnAndWrite(const char* path, int inputFd, const LoadGuards& guards,
                      double angle, const char* angleText,
                      const PendingFile& output, WorkerReport& report) try {
-  FIBITMAP* source = LoadOpenedImage(path, inputFd, 0, guards);
-  if (source == nullptr) return kWorkerDone;
+  // The own decoders use the turn's threads; a setting that is not taken
+  // is said later, where it always was.
+  LoadOptions loading;
+  loading.threads =
+      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores()).count;
+  PictureLoad load(path, inputFd, guards, loading);
+  if (load.image() == nullptr) return kWorkerDone;
 
-  if (!IsAcceptedImage(source)) {
+  // The own decoders give only accepted pictures: one that is not comes
+  // from the library, whole.
+  if (!IsAcceptedImage(load.image())) {
     std::printf("%s\n", "Unsupported color mode.");
-    ExplainUnsupportedImage(path, source);
-    FreeImage_Unload(source);
+    ExplainUnsupportedImage(path, load.image());
+    FreeImage_Unload(load.Finish());
     return kWorkerDone;
   }
 
   report.saveBegun = true;
-  report.written = TurnAndSave(source, angle, angleText, output);
-  FreeImage_Unload(source);
+  report.written = TurnAndSave(load, angle, angleText, path, output);
   return kWorkerDone;
 } catch (const std::bad_alloc&) {
   std::printf("Not enough memory.\n");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/own_decode.h"
 #include "front/console_text.h"
 #include "front/internal/memory_budget.h"
 
@@ -20,6 +21,8 @@ namespace {
 // header is read a first time only to learn the picture's size, and what
 // the library has to say about the file it says again when it loads it.
 std::atomic<bool> messagesHeld{false};
+// How many messages were dropped while held.
+std::atomic<unsigned> messagesDropped{0};
 
 unsigned DLL_CALLCONV ReadStream(void* buffer, unsigned size, unsigned count,
                                  fi_handle handle) {
@@ -145,6 +148,7 @@ void ReportCannotOpen(const char* path) {
 // A picture's size as its header declares it.
 struct DeclaredSize {
   bool known = false;  // the format reads a header alone and it loaded
+  bool quiet = false;  // ... and the library said nothing reading it
   unsigned width = 0;
   unsigned height = 0;
   unsigned bitsPerPixel = 0;
@@ -159,11 +163,13 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
   if ((flags & FIF_LOAD_NOPIXELS) != 0 || !FreeImage_FIFSupportsNoPixels(fif))
     return size;
   messagesHeld = true;
+  messagesDropped = 0;
   FIBITMAP* header = FreeImage_LoadFromHandle(fif, io, &input, flags | FIF_LOAD_NOPIXELS);
   messagesHeld = false;
   RewindGuarded(input);
   if (header == nullptr) return size;
   size.known = true;
+  size.quiet = messagesDropped == 0;
   size.width = FreeImage_GetWidth(header);
   size.height = FreeImage_GetHeight(header);
   size.bitsPerPixel = FreeImage_GetBPP(header);
@@ -171,25 +177,38 @@ DeclaredSize ReadDeclaredSize(FREE_IMAGE_FORMAT fif, FreeImageIO* io,
   return size;
 }
 
-// Identifies, checks and loads the regular file open as `stream`.
-FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
-                          const LoadGuards& guards) {
+// The library's I/O callbacks over a GuardedInput.
+FreeImageIO MakeGuardedIo() {
   FreeImageIO io;
   io.read_proc = ReadGuarded;
   io.write_proc = WriteNothing;
   io.seek_proc = SeekGuarded;
   io.tell_proc = TellGuarded;
+  return io;
+}
+
+GuardedInput GuardStream(FILE* stream, const char* path,
+                         const LoadGuards& guards) {
   GuardedInput input;
   input.file = stream;
   input.path = path;
   input.stop = guards.stop;
+  return input;
+}
+
+// Identifies and checks the regular file open as `input`: false after
+// printing why it is not loaded. Leaves the stream at the start.
+bool IdentifyAndCheck(const char* path, GuardedInput& input, int flags,
+                      const LoadGuards& guards, FREE_IMAGE_FORMAT* format,
+                      DeclaredSize* declared) {
+  FreeImageIO io = MakeGuardedIo();
   // Content first: a file whose name claims another format is still read in
   // its real one. The name decides only when the content is not recognised.
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, &input, 0);
   if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
     PrintFileLine(path, "\" is not in a format the library can read.\n");
-    return nullptr;
+    return false;
   }
   RewindGuarded(input);
 
@@ -205,10 +224,28 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
                   " MiB this process may use.\n",
                   size.width, size.height, needed / kMiB + (needed % kMiB != 0),
                   usable / kMiB);
-      return nullptr;
+      return false;
     }
   }
+  *format = fif;
+  *declared = size;
+  return true;
+}
 
+// Whether the own decoders are asked: for a file whose header the library
+// read without a word (its metadata readers among others speak there).
+// They read by pread on the same descriptor, so the stream is still at the
+// start when the library has to load the file after all.
+bool AskOwnDecoder(int flags, const DeclaredSize& size,
+                   const LoadOptions& options) {
+  return options.ownDecoders && flags == 0 && size.known && size.quiet;
+}
+
+// The library's load of the file open as `input`, from its start.
+FIBITMAP* LoadWithLibrary(const char* path, GuardedInput& input,
+                          FREE_IMAGE_FORMAT fif, int flags) {
+  FreeImageIO io = MakeGuardedIo();
+  RewindGuarded(input);
   FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, &input, flags);
   if (image == nullptr) {
     PrintFileLine(path, "\" not found.\n");
@@ -221,6 +258,17 @@ FIBITMAP* LoadRegularFile(const char* path, FILE* stream, int flags,
                  input.bytesPastEnd);
   }
   return image;
+}
+
+// The stream over the regular file open as `fd`, which it takes over;
+// nullptr, `fd` closed, after printing why not.
+FILE* StreamOver(const char* path, int fd) {
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    close(fd);
+    PrintFileLine(path, "\" not found.\n");
+  }
+  return stream;
 }
 
 }  // namespace
@@ -261,22 +309,69 @@ LoadGuards CurrentLoadGuards() {
 }
 
 FIBITMAP* LoadOpenedImage(const char* path, int fd, int flags,
-                          const LoadGuards& guards) {
-  FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    close(fd);
-    PrintFileLine(path, "\" not found.\n");
-    return nullptr;
+                          const LoadGuards& guards,
+                          const LoadOptions& options) {
+  FILE* stream = StreamOver(path, fd);
+  if (stream == nullptr) return nullptr;
+  GuardedInput input = GuardStream(stream, path, guards);
+  FIBITMAP* image = nullptr;
+  FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+  DeclaredSize size;
+  if (IdentifyAndCheck(path, input, flags, guards, &fif, &size)) {
+    if (AskOwnDecoder(flags, size, options))
+      image = DecodeOwn(fif, fd, options.threads);
+    if (image == nullptr) image = LoadWithLibrary(path, input, fif, flags);
   }
-  FIBITMAP* image = LoadRegularFile(path, stream, flags, guards);
   std::fclose(stream);
   return image;
 }
 
 FIBITMAP* LoadAnyImage(const char* path, int flags) {
+  return LoadAnyImage(path, flags, LoadOptions());
+}
+
+FIBITMAP* LoadAnyImage(const char* path, int flags,
+                       const LoadOptions& options) {
   const int fd = OpenInputFile(path);
   if (fd < 0) return nullptr;
-  return LoadOpenedImage(path, fd, flags, CurrentLoadGuards());
+  return LoadOpenedImage(path, fd, flags, CurrentLoadGuards(), options);
+}
+
+PictureLoad::PictureLoad(const char* path, const LoadOptions& options)
+    : PictureLoad(path, OpenInputFile(path), CurrentLoadGuards(), options) {}
+
+PictureLoad::PictureLoad(const char* path, int fd, const LoadGuards& guards,
+                         const LoadOptions& options)
+    : path_(path), guards_(guards) {
+  if (fd < 0) return;
+  stream_ = StreamOver(path, fd);
+  if (stream_ == nullptr) return;
+  GuardedInput input = GuardStream(stream_, path, guards_);
+  DeclaredSize size;
+  if (!IdentifyAndCheck(path, input, 0, guards_, &fif_, &size)) return;
+  if (AskOwnDecoder(0, size, options))
+    decode_ = StartOwnDecode(fif_, fd, options.threads);
+  image_ = decode_ != nullptr ? decode_->image()
+                              : LoadWithLibrary(path, input, fif_, 0);
+}
+
+PictureLoad::~PictureLoad() {
+  decode_.reset();
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool PictureLoad::WaitForRows(unsigned lowestRow) {
+  return decode_ == nullptr || decode_->WaitForRows(lowestRow);
+}
+
+FIBITMAP* PictureLoad::Finish() {
+  if (decode_ != nullptr && !decode_->Finish()) {
+    FreeImage_Unload(image_);
+    GuardedInput input = GuardStream(stream_, path_, guards_);
+    image_ = LoadWithLibrary(path_, input, fif_, 0);
+  }
+  decode_.reset();
+  return image_;
 }
 
 bool IsAcceptedImage(FIBITMAP* image) {
@@ -341,7 +436,10 @@ FreeImageIO MakeStdioImageIo() {
 
 void DLL_CALLCONV ReportLibraryMessage(FREE_IMAGE_FORMAT fif,
                                        const char* message) {
-  if (messagesHeld) return;
+  if (messagesHeld) {
+    ++messagesDropped;
+    return;
+  }
   // The library has no name for some identifiers (FIF_UNKNOWN among them);
   // "(null)" stands in for it rather than handing printf a null pointer.
   const char* name = FreeImage_GetFormatFromFIF(fif);

@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "decode/own_decode.h"
 
 // The longest path that the library can quote in its "failed to open file"
 // message: it formats messages into a 512-byte buffer without bounds, and a
@@ -73,10 +77,66 @@ struct LoadGuards {
 // The guards of LoadAnyImage: the memory usable now, no stop.
 LoadGuards CurrentLoadGuards();
 
+// How LoadAnyImage decodes what it loads.
+struct LoadOptions {
+  // With flags 0, BMP, raw PGM and PPM, PNG, JPEG and TIFF files are
+  // decoded by the tool's own decoders (decode/own_decode.h) into the very
+  // bitmap the library's load gives, where they take the file; off, the
+  // library loads everything. They read the descriptor by pread only and
+  // open nothing, so they run where the library's readers run.
+  bool ownDecoders = true;
+  // Threads the own decoders may use.
+  unsigned threads = 1;
+};
+
 // Identifies, checks and loads the regular file open as `fd`, which it
 // closes, as LoadAnyImage does after its open. `path` is only shown.
 FIBITMAP* LoadOpenedImage(const char* path, int fd, int flags,
-                          const LoadGuards& guards);
+                          const LoadGuards& guards,
+                          const LoadOptions& options = LoadOptions());
+
+// LoadAnyImage with `options`; the one above uses the defaults.
+FIBITMAP* LoadAnyImage(const char* path, int flags,
+                       const LoadOptions& options);
+
+// LoadAnyImage(path, 0, options) that returns as soon as the picture's
+// bitmap exists: a PNG or JPEG that the own decoders take goes on being
+// decoded, top row first, on a thread of its own, so that the turn can
+// start on the rows that are there. Everything it prints, it prints in the
+// order LoadAnyImage would; the file stays open until it is destroyed.
+class PictureLoad {
+ public:
+  PictureLoad(const char* path, const LoadOptions& options);
+  // The same for the regular file open as `fd` (from OpenInputFile; -1
+  // loads nothing), which it takes over, under `guards`, as
+  // LoadOpenedImage loads it. `path` is only shown.
+  PictureLoad(const char* path, int fd, const LoadGuards& guards,
+              const LoadOptions& options);
+  PictureLoad(const PictureLoad&) = delete;
+  PictureLoad& operator=(const PictureLoad&) = delete;
+  ~PictureLoad();
+
+  // The bitmap, owned by the caller (unloaded only after Finish), or
+  // nullptr when nothing was loaded (and that was said).
+  FIBITMAP* image() const { return image_; }
+  // Returns once bitmap rows [lowestRow, height) are there (for
+  // lowestRow >= height, once the decode has ended); false if the decode
+  // failed. Always true for a picture decoded whole.
+  bool WaitForRows(unsigned lowestRow);
+  // Waits for the decode to end and returns the whole picture: image(),
+  // or, when the own decode failed on the way, the library's load of the
+  // file (with what the library prints, and the "not found" line if it
+  // fails too), after image() has been unloaded.
+  FIBITMAP* Finish();
+
+ private:
+  const char* path_;
+  LoadGuards guards_;
+  FILE* stream_ = nullptr;
+  FREE_IMAGE_FORMAT fif_ = FIF_UNKNOWN;
+  std::unique_ptr<OwnDecode> decode_;
+  FIBITMAP* image_ = nullptr;
+};
 
 // True for what the rotation engine takes: a standard bitmap (FIT_BITMAP)
 // of 8 or 24 bits per pixel.

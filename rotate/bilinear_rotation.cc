@@ -1,9 +1,11 @@
 #include "rotate/bilinear_rotation.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -78,6 +80,55 @@ SourceView ViewSource(FIBITMAP* source) {
   view.height = FreeImage_GetHeight(source);
   view.bytesPerPixel = FreeImage_GetBPP(source) >> 3;
   return view;
+}
+
+unsigned LowestSourceRowOfBand(const TurnGeometry& turn, unsigned height,
+                               unsigned width, unsigned first,
+                               unsigned count) {
+  // A source point (sx, sy) lies on canvas scanline offset
+  // y = (sx - hw) * s + (sy - hh) * c. The band is y in [y1, y2]; where it
+  // crosses the source rectangle is a convex polygon, and its lowest sy is
+  // at a corner of the rectangle inside the band or where a band edge
+  // crosses a rectangle side.
+  const double y1 = turn.y0 + first;
+  const double y2 = turn.y0 + first + count;
+  const double W = width;
+  const double H = height;
+  const double slack = 1e-6 * (W + H + 1);
+  const auto offset = [&](double sx, double sy) {
+    return (sx - turn.hw) * turn.s + (sy - turn.hh) * turn.c;
+  };
+  const auto inside = [&](double sx, double sy) {
+    const double y = offset(sx, sy);
+    return sx >= -1 - slack && sx <= W + slack && sy >= -1 - slack &&
+           sy <= H + slack && y >= y1 - 1 - slack && y <= y2 + 1 + slack;
+  };
+  double lowest = std::numeric_limits<double>::infinity();
+  const auto consider = [&](double sx, double sy) {
+    if (inside(sx, sy)) lowest = std::min(lowest, sy);
+  };
+  for (double sx : {-1.0, W}) {
+    for (double sy : {-1.0, H}) consider(sx, sy);
+  }
+  for (double y : {y1 - 1, y2 + 1}) {
+    // On sides sx = const: sy = hh + (y - (sx - hw) * s) / c.
+    if (turn.c != 0) {
+      for (double sx : {-1.0, W})
+        consider(sx, turn.hh + (y - (sx - turn.hw) * turn.s) / turn.c);
+    }
+    // On sides sy = const: sx = hw + (y - (sy - hh) * c) / s.
+    if (turn.s != 0) {
+      for (double sy : {-1.0, H})
+        consider(turn.hw + (y - (sy - turn.hh) * turn.c) / turn.s, sy);
+    }
+  }
+  // A band that misses the source reads no row; the top one will do.
+  if (lowest == std::numeric_limits<double>::infinity())
+    return height > 0 ? height - 1 : 0;
+  // Three rows below what rounding could make of it.
+  if (!(lowest > 3.0)) return 0;
+  if (lowest >= H) return height > 0 ? height - 1 : 0;
+  return static_cast<unsigned>(lowest) - 3;
 }
 
 bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn) {

@@ -59,6 +59,13 @@ void ComputeRotatedSize(FIBITMAP* source, double degrees,
 // The view of `source`'s pixels that FillCanvasBand reads.
 SourceView ViewSource(FIBITMAP* source);
 
+// The lowest source row (bitmap row index, bottom-up) that canvas
+// scanlines [first, first + count) may read, for a source of `width` x
+// `height`; with a margin, so that it is never above a row the fill reads.
+unsigned LowestSourceRowOfBand(const TurnGeometry& turn, unsigned height,
+                               unsigned width, unsigned first,
+                               unsigned count);
+
 // Fills `turn` for `source` turned by `degrees`. Returns false when there is
 // no canvas: a size of 0 (non-finite angle) or one above INT_MAX.
 bool PlanTurn(FIBITMAP* source, double degrees, TurnGeometry& turn);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -47,11 +48,13 @@ struct TiffJob {
   BandPlan bands;
   bool showProgress;
   std::uint64_t classicTiffLimit;
+  std::function<bool(unsigned)> waitForRows;  // see SaveOptions
 };
 
 // How one attempt at the file ended.
 enum class Attempt {
   kComplete,  // written and checked
+  kNoSource,  // the source's decode failed
   kNoMemory,  // a band, the encoder or libtiff could not have its memory
   kFailed,    // a write, or the check of what was written, failed
 };
@@ -151,11 +154,19 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   const unsigned height = job.tiff.picture.height;
   ProgressLine progress(output.name, job.showProgress, *job.tiff.messages);
 
+  std::atomic<bool> sourceFailed{false};
   PipelineStages<CompressedStrips, BandScratch> stages;
   stages.make = [&](unsigned index, BandScratch& scratch, CompressedStrips& out) {
     std::vector<BYTE>& buffer = scratch.rows;
     const unsigned first = index * job.bands.rowsPerBand;
     const FileRows rows{first, std::min(job.bands.rowsPerBand, height - first)};
+    if (job.waitForRows &&
+        !job.waitForRows(LowestSourceRowOfBand(
+            job.turn, job.source.height, job.source.width,
+            job.turn.canvasHeight - (rows.first + rows.count), rows.count))) {
+      sourceFailed = true;
+      return false;
+    }
     try {
       buffer.resize(layout.rowBytes * rows.count);
     } catch (const std::bad_alloc&) {
@@ -175,6 +186,12 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   // write fails, which the file remembers.
   const bool filled = RunOrderedPipeline(job.bands.bandCount, job.threads, stages);
   result.bigTiff = file.IsBigTiff();
+  // The file stands only on a source decoded to its end.
+  if (sourceFailed || (filled && job.waitForRows &&
+                       !job.waitForRows(kWholeSource))) {
+    result.attempt = Attempt::kNoSource;
+    return result;
+  }
   if (!filled || !file.Finish()) {
     result.attempt = failure();
     return result;
@@ -213,10 +230,23 @@ SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
       result.outcome = SaveOutcome::kWritten;
       return result;
     }
-    if (attempt.attempt != Attempt::kNoMemory || job.threads == 1 ||
+    // A retry on one thread has the room one thread has: a source still
+    // being decoded is waited for first, and its decode's thread is gone.
+    Attempt ended = attempt.attempt;
+    if (ended == Attempt::kNoMemory && job.threads > 1 && job.waitForRows &&
+        !job.waitForRows(kWholeSource))
+      ended = Attempt::kNoSource;
+    if (ended == Attempt::kNoSource) {
+      // What this attempt said is dropped with it, and the file is left
+      // empty, so that the caller can write the library's picture into it.
+      result.outcome = ftruncate(output.fd, 0) == 0 ? SaveOutcome::kNoSource
+                                                    : SaveOutcome::kNotWritten;
+      return result;
+    }
+    if (ended != Attempt::kNoMemory || job.threads == 1 ||
         ftruncate(output.fd, 0) != 0) {
       messages.Release();
-      result.outcome = attempt.attempt == Attempt::kNoMemory
+      result.outcome = ended == Attempt::kNoMemory
                            ? SaveOutcome::kNoMemory
                            : SaveOutcome::kNotWritten;
       return result;
@@ -252,6 +282,7 @@ PlannedJob PlanJob(FIBITMAP* source, double degrees, const char* name,
   job.filler = FastestBandFiller();
   job.showProgress = options.showProgress;
   job.classicTiffLimit = kClassicTiffLimit;
+  job.waitForRows = options.waitForRows;
   job.tiff.name = name;
   const std::optional<TiffPicture> picture = DescribeCanvas(source, job.turn);
   if (!picture) return plan;

@@ -7,6 +7,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tiff/strip_file.h"
@@ -17,6 +18,7 @@ enum class SaveOutcome {
   kNoMemory,    // memory for the bands or the encoder could not be had
   kNoRoom,      // the file cannot fit, however well it compresses: not begun
   kNotWritten,  // the file could not be written; the earlier one is kept
+  kNoSource,    // the source's decode failed on the way; nothing written
 };
 
 // Whether the file of a canvas can fit where it is to be written.
@@ -43,7 +45,16 @@ struct SaveResult {
 struct SaveOptions {
   unsigned threads = 1;
   bool showProgress = false;
+  // For a source still being decoded, top row first: called with the
+  // lowest bitmap row a band reads before it is filled, and with
+  // kWholeSource before the file is finished; returns once the rows from
+  // there up (or the whole decode) are done, false if the decode failed.
+  // Empty for a source decoded whole.
+  std::function<bool(unsigned lowestRow)> waitForRows;
 };
+
+// What waitForRows is asked for before the file is finished.
+constexpr unsigned kWholeSource = ~0u;
 
 // What only tests change: the largest offset a classic TIFF may reach
 // before the file becomes a BigTIFF.

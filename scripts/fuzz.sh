@@ -4,7 +4,11 @@
 #
 # angle_text_fuzzer, rotation_fuzzer and strip_encoder_fuzzer (the strips'
 # own LZW encoder and predictor against libtiff's, byte for byte) exercise
-# only the tool's own code and stop at their first finding. load_rotate_fuzzer runs the whole load,
+# only the tool's own code and stop at their first finding. own_decode_fuzzer
+# loads BMP, PNM, PNG, JPEG and TIFF files with the tool's own decoders and
+# with the library alone and aborts on any difference; it reaches the
+# library's readers too, so it runs in fork mode like load_rotate_fuzzer and
+# its artifacts are judged the same way. load_rotate_fuzzer runs the whole load,
 # check, turn and save path on in-memory files; the library finds things
 # there, so it runs in fork mode and goes on after crashes, leaks, timeouts
 # and running out of memory. Every artifact is then replayed and judged by
@@ -23,13 +27,13 @@ build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELVAN_BUILD_FUZZ=ON -DZELVAN_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" -j "${ZELVAN_JOBS:-$(nproc)}" --target angle_text_fuzzer rotation_fuzzer strip_encoder_fuzzer \
-  load_rotate_fuzzer make_seed_corpus > /dev/null
+  load_rotate_fuzzer own_decode_fuzzer make_seed_corpus > /dev/null
 
 run="$build/fuzz-run"
 rm -rf "$run/artifacts" "$run/seeds"
 mkdir -p "$run/artifacts" "$run/seeds/angle" "$run/seeds/load" "$run/seeds/rotation" \
   "$run/seeds/strip"
-for name in angle rotation load strip; do mkdir -p "$run/corpus/$name"; done
+for name in angle rotation load strip own_decode; do mkdir -p "$run/corpus/$name"; done
 i=0
 for text in 30 -30 " +1.5e2" 1d1 .5 -.5E-3 5. 2,5 0x10 inf nan "- 5" 1e400 \
             "4.9406564584124654e-324" 30x 30e+ 007; do
@@ -67,6 +71,12 @@ done
 
 cores="${ZELVAN_JOBS:-$(nproc)}"
 jobs=$(( cores > 2 ? cores / 2 : 1 ))
+echo "== own_decode_fuzzer, ${seconds} s, ${jobs} jobs"
+"$build/fuzz/own_decode_fuzzer" "$run/corpus/own_decode" "$run/seeds/load" "${common[@]}" \
+  -max_len=65536 -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  -artifact_prefix="$run/artifacts/own_decode-" > "$run/own_decode.log" 2>&1 || true
+grep -E "^#[0-9]+" "$run/own_decode.log" | tail -1 | sed 's/^/   own_decode: /' | tee -a "$summary"
+
 echo "== load_rotate_fuzzer, ${seconds} s, ${jobs} jobs"
 "$build/fuzz/load_rotate_fuzzer" "$run/corpus/load" "$run/seeds/load" "${common[@]}" \
   -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
@@ -100,21 +110,27 @@ is_known_library_fault() {
 known=0
 new=0
 tool=0
-for artifact in "$run"/artifacts/load-*; do
+for artifact in "$run"/artifacts/load-* "$run"/artifacts/own_decode-*; do
   [ -e "$artifact" ] || continue
-  kind="$(basename "$artifact" | cut -d- -f2)"
+  target=load_rotate
+  [[ "$(basename "$artifact")" == own_decode-* ]] && target=own_decode
+  kind="$(basename "$artifact" | sed 's/^\(load\|own_decode\)-//' | cut -d- -f1)"
   [ "$kind" = slow ] && continue  # slow-unit: informative only
   report="$artifact.report"
   # The slow unwinder gives leaks their whole stack through the library,
   # which has no frame pointers.
   ZELVAN_FUZZ_SHOW_FORMAT=1 ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
-    "$build/fuzz/load_rotate_fuzzer" -timeout=5 -rss_limit_mb=2048 \
+    "$build/fuzz/${target}_fuzzer" -timeout=5 -rss_limit_mb=2048 \
     -close_fd_mask=1 "$artifact" > "$report" 2>&1 || true
   format="$(grep -m1 '^format:' "$report" | cut -d' ' -f2 || true)"
   what="$(grep -m1 -oE 'ERROR: [A-Za-z]+: [A-Za-z -]+' "$report" || true)"
   # The tool's when a frame is in its own code, or when the streamed file
-  # differed from the library's (the target's own check).
-  if grep -qE '/(app|front|rotate|tiff|save)/([a-z]+/)?[A-Za-z_]+\.(cc|h):' "$report" ||
+  # or the own decoders' load differed from the library's (the targets'
+  # own checks). own_decode_fuzzer reaches the library through the front
+  # end's loader, so only a frame in the decoders counts there.
+  own_code='/(app|front|decode|rotate|tiff|save)/([a-z]+/)?[A-Za-z_]+\.(cc|h):'
+  [ "$target" = own_decode ] && own_code='/decode/([a-z]+/)?[A-Za-z_]+\.(cc|h):'
+  if grep -qE "$own_code" "$report" ||
      grep -q "differs from the library's" "$report"; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1
@@ -129,7 +145,7 @@ for artifact in "$run"/artifacts/load-*; do
     new=$((new + 1))
   fi
 done
-echo "load_rotate: $tool in the tool's code, $known known library faults, $new NEW library faults" \
+echo "load_rotate and own_decode: $tool in the tool's code, $known known library faults, $new NEW library faults" \
   "(library faults do not fail the run)" | tee -a "$summary"
 echo "Summary in $summary"
 exit "$status"

@@ -66,6 +66,37 @@ TEST_F(StreamedSaveTest, SameFileForEveryThreadSetting) {
   }
 }
 
+// A PNG whose own decode fails on the way (its last IDAT's CRC is wrong,
+// found once its rows are decoded) while the turn already reads them: the
+// library then loads it and fails, and the tool says what it says when the
+// library loads the file whole. Nothing about ZELVAN_THREADS either, as
+// for any picture that does not load.
+TEST_F(StreamedSaveTest, ADecodeThatFailsOnTheWaySaysOnlyTheLibrarysLines) {
+  BitmapPtr source = RandomBitmap(640, 480, 24, 5);
+  std::string png = ReadWholeFile(SaveInput(source.get(), FIF_PNG, "whole.png"));
+  // The file ends with the last IDAT's CRC, then the 12 bytes of IEND.
+  ASSERT_GT(png.size(), 16u);
+  png[png.size() - 13] ^= 0x5a;
+  const std::string input = Path("damaged.png");
+  ASSERT_TRUE(WriteText(input, png));
+  std::string firstOut;
+  for (const char* setting : {"1", static_cast<const char*>(nullptr), "4", "lots"}) {
+    const std::string what = std::string("ZELVAN_THREADS=") + (setting ? setting : "(unset)");
+    ASSERT_TRUE(WriteText(Output(), EarlierBytes()));
+    const ToolRun run = Run({input, "30"}, WithThreads(setting));
+    EXPECT_EQ(run.exitStatus, 0) << what;
+    EXPECT_NE(run.out.find("*** PNG Format"), std::string::npos) << what << ": " << run.out;
+    const std::string notFound = "File \"" + input + "\" not found.\n";
+    ASSERT_GE(run.out.size(), notFound.size()) << what;
+    EXPECT_EQ(run.out.substr(run.out.size() - notFound.size()), notFound) << what;
+    if (firstOut.empty()) firstOut = run.out;
+    EXPECT_EQ(run.out, firstOut) << what;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_TRUE(ReadWholeFile(Output()) == EarlierBytes()) << what;
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"filtered.tif"}) << what;
+  }
+}
+
 // The offset of the entry for `tag` in the first directory of a
 // little-endian classic TIFF, or 0.
 std::size_t DirectoryEntry(const std::string& tiff, unsigned tag) {

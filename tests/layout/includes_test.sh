@@ -10,14 +10,15 @@ cd "$root" || exit 1
 # Which project folders each folder may include from, besides its own.
 declare -A allowed=(
   [rotate]=""
-  [front]=""
+  [decode]=""
+  [front]="decode"
   [tiff]=""
   [save]="rotate tiff"
   [confine]=""
   [app]="rotate front tiff save confine"
   [tools]="rotate front"
   [bench]="rotate front tiff"
-  [fuzz]="rotate front tiff save app tests"
+  [fuzz]="rotate decode front tiff save app tests"
 )
 
 bad=0

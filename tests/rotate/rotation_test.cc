@@ -5,6 +5,7 @@
 // canvas palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,54 @@ struct SizeCase {
   double degrees;
   unsigned nw, nh;
 };
+
+// The lowest source row a band reads, by the rule itself: the least
+// truncated sy of any canvas pixel of the band inside the source.
+long LowestRowReadByRule(const TurnGeometry& t, unsigned W, unsigned H,
+                         unsigned first, unsigned count) {
+  long lowest = LONG_MAX;
+  for (unsigned i = first; i < first + count; ++i) {
+    const double y = t.y0 + i;
+    const double ys = y * t.s;
+    const double yc = y * t.c;
+    for (unsigned j = 0; j < t.canvasWidth; ++j) {
+      const double x = t.x0 + j;
+      const double sx = ((x * t.c) + ys) + t.hw;
+      const double sy = (yc - (x * t.s)) + t.hh;
+      if (sx > -1.0 && sx < W && sy > -1.0 && sy < H)
+        lowest = std::min(lowest, static_cast<long>(static_cast<int>(sy)));
+    }
+  }
+  return lowest;
+}
+
+// A band waits for the source rows from LowestSourceRowOfBand up: it must
+// never be above a row the band reads, and not far below the lowest one.
+TEST(LowestSourceRowOfBand, NeverAboveARowTheBandReads) {
+  const unsigned sizes[][2] = {{1, 1}, {1, 50}, {50, 1}, {37, 23}, {400, 300}, {64, 640}};
+  const double angles[] = {0, 1e-9, 0.3, -7, 30, 45.5, 89.999, 90, 135, -150, 180, 270};
+  for (const auto& size : sizes) {
+    FIBITMAP* source = FreeImage_Allocate(int(size[0]), int(size[1]), 8);
+    ASSERT_NE(source, nullptr);
+    for (double angle : angles) {
+      TurnGeometry t;
+      ASSERT_TRUE(PlanTurn(source, angle, t));
+      for (unsigned band : {1u, 7u, 32u}) {
+        for (unsigned first = 0; first < t.canvasHeight; first += band) {
+          const unsigned count = std::min(band, t.canvasHeight - first);
+          const long read = LowestRowReadByRule(t, size[0], size[1], first, count);
+          const unsigned bound =
+              LowestSourceRowOfBand(t, size[1], size[0], first, count);
+          if (read == LONG_MAX) continue;
+          ASSERT_LE(long{bound}, read) << size[0] << "x" << size[1] << " at "
+                                       << angle << ", band " << first << "+" << count;
+          EXPECT_GE(long{bound} + 8, read) << "needlessly low";
+        }
+      }
+    }
+    FreeImage_Unload(source);
+  }
+}
 
 TEST(ComputeRotatedSize, MatchesTheWorkedExamples) {
   const SizeCase cases[] = {

@@ -1,0 +1,45 @@
+// The per-format decoders behind DecodeOwn, and what they share. Each
+// returns nullptr, having printed nothing, for a file it does not take.
+#ifndef ZELVAN_DECODE_INTERNAL_DECODERS_H_
+#define ZELVAN_DECODE_INTERNAL_DECODERS_H_
+
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "decode/own_decode.h"
+
+// The input as a descriptor read with pread, and its size.
+struct InputFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
+// Reads exactly `length` bytes at `offset`; false if the file ends first or
+// a read fails.
+bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
+                 std::size_t length);
+
+// Runs `work(first, end)` over [0, count) cut into up to `threads` ranges,
+// one per thread, the calling thread taking the first; true if every range
+// returned true.
+bool ForEachRange(unsigned count, unsigned threads,
+                  const std::function<bool(unsigned, unsigned)>& work);
+
+// A bitmap allocated as the library's loaders allocate theirs (pixels
+// zeroed, a grey palette, 2835 dots per metre), or nullptr.
+FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp);
+
+FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads);
+FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
+// PNG and JPEG: the header read and the bitmap made on the calling thread,
+// the rows (for a PNG that is not interlaced) on a thread of their own when
+// `ownThread`, else on the calling thread before they return.
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread);
+std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread);
+FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads);
+
+#endif  // ZELVAN_DECODE_INTERNAL_DECODERS_H_

@@ -1,0 +1,149 @@
+// Loads arbitrary bytes through the front end twice, with the tool's own
+// decoders (decoded whole on one thread; streamed, as the tool loads, on
+// three) and with the library alone, and
+// aborts when the two loads print anything different or give bitmaps that
+// differ in any field or byte ("differs from the library's" in the
+// report). Only the formats the own decoders read are fed on; pictures whose header declares more than a few million pixels
+// are skipped, as the library's PNM reader takes minutes over them.
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "decode/own_decode.h"
+#include "front/image_io.h"
+#include "tests/support/load_both_ways.h"
+
+namespace {
+
+constexpr std::uint64_t kLargestPixels = 1u << 22;
+
+bool OwnDecoderFormat(FREE_IMAGE_FORMAT fif) {
+  switch (fif) {
+    case FIF_BMP:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PNG:
+    case FIF_JPEG:
+    case FIF_TIFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The picture's size as the header says, through the library; false when
+// it is too large to load here or the header does not load.
+bool SmallEnough(FREE_IMAGE_FORMAT fif, const std::uint8_t* data,
+                 std::size_t size) {
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  FIBITMAP* header = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
+  FreeImage_CloseMemory(memory);
+  if (header == nullptr) return true;  // the loads fail fast either way
+  const std::uint64_t pixels =
+      std::uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+  FreeImage_Unload(header);
+  return pixels <= kLargestPixels;
+}
+
+// What differs between two loads, or "".
+std::string LoadDifference(const CapturedLoad& a, const CapturedLoad& b) {
+  if (a.out != b.out) return "standard output";
+  if (a.err != b.err) return "standard error";
+  const std::string bitmap = BitmapDifference(a.image, b.image);
+  return bitmap.empty() ? "" : "the bitmap: " + bitmap;
+}
+
+// The load that returns while rows are still being decoded, finished at
+// once, as one load.
+CapturedLoad StreamedLoad(const std::string& path, unsigned threads) {
+  LoadOptions options;
+  options.threads = threads;
+  std::unique_ptr<PictureLoad> load;
+  CapturedLoad started = Captured([&] {
+    load = std::make_unique<PictureLoad>(path.c_str(), options);
+    return load->image();
+  });
+  const CapturedLoad finished = Captured([&] { return load->Finish(); });
+  started.image = finished.image;
+  started.out += finished.out;
+  started.err += finished.err;
+  return started;
+}
+
+void Check(FREE_IMAGE_FORMAT fif, const std::string& path, unsigned threads) {
+  const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
+  // The whole decode on one thread, the streamed one on three.
+  const CapturedLoad own = threads == 1 ? LoadCaptured(path.c_str(), true, 1)
+                                        : StreamedLoad(path, threads);
+  const std::string what = LoadDifference(own, library);
+  FreeImage_Unload(own.image);
+  if (!what.empty()) {
+    // The library's TIFF reader reads a byte past its strip buffer on some
+    // files (docs/security.md), so that two of its loads of one file can
+    // differ: when no own decoder takes the file, both loads were the
+    // library's; else only a load that the library repeats is a reference.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FIBITMAP* decoded = fd >= 0 ? DecodeOwn(fif, fd, threads) : nullptr;
+    if (fd >= 0) close(fd);
+    const bool taken = decoded != nullptr;
+    FreeImage_Unload(decoded);
+    const CapturedLoad again = LoadCaptured(path.c_str(), false, 1);
+    const bool repeatable = LoadDifference(again, library).empty();
+    FreeImage_Unload(again.image);
+    if (!taken || !repeatable) {
+      FreeImage_Unload(library.image);
+      std::fprintf(stderr, "the library's own loads differ; not compared\n");
+      return;
+    }
+  }
+  FreeImage_Unload(library.image);
+  if (!what.empty()) {
+    std::fprintf(stderr,
+                 "the own decoders' load differs from the library's in %s "
+                 "(%u threads)\n",
+                 what.c_str(), threads);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  DropTiffTagLookupNoise();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size == 0 || size > (1u << 20)) return 0;
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+  FreeImage_CloseMemory(memory);
+  if (std::getenv("ZELVAN_FUZZ_SHOW_FORMAT") != nullptr)
+    std::fprintf(stderr, "format: %s\n", FreeImage_GetFormatFromFIF(fif));
+  if (!OwnDecoderFormat(fif) || !SmallEnough(fif, data, size)) return 0;
+
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Check(fif, path, 1);
+    Check(fif, path, 3);
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,614 @@
+// The own decoders against the library's load, file by file: every case is
+// loaded through the front end both ways, and the two loads must print the
+// same and give the same bitmap; the table also says which files the own
+// decoder takes, so that one that silently left everything to the library
+// fails too.
+#include "decode/own_decode.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "front/image_io.h"
+#include "save/turned_tiff.h"
+#include "tests/support/load_both_ways.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+void PutLe(Bytes* out, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A Windows bitmap: 14-byte file header, `headerSize`-byte info header,
+// `colours` palette entries, then random rows (padding bytes included).
+Bytes Bmp(int width, int height, int bpp, unsigned colours = 0,
+          unsigned compression = 0, unsigned headerSize = 40,
+          std::uint32_t dots = 3780) {
+  const unsigned pitch = ((unsigned(width) * bpp + 31) / 32) * 4;
+  const unsigned rows = unsigned(height < 0 ? -height : height);
+  const unsigned entries = bpp == 8 ? (colours == 0 ? 256 : colours) : 0;
+  const std::uint32_t offset = 14 + headerSize + entries * 4;
+  Bytes out = "BM";
+  PutLe(&out, offset + pitch * rows, 4);
+  PutLe(&out, 0, 4);
+  PutLe(&out, offset, 4);
+  PutLe(&out, headerSize, 4);
+  PutLe(&out, std::uint32_t(width), 4);
+  PutLe(&out, std::uint32_t(height), 4);
+  PutLe(&out, 1, 2);
+  PutLe(&out, bpp, 2);
+  PutLe(&out, compression, 4);
+  PutLe(&out, pitch * rows, 4);
+  PutLe(&out, dots, 4);
+  PutLe(&out, dots + 7, 4);
+  PutLe(&out, colours, 4);
+  PutLe(&out, 0, 4);
+  out += Bytes(headerSize - 40, '\0');
+  out += RandomBytes(entries * 4, 7);
+  out += RandomBytes(std::size_t{pitch} * rows, 11);
+  return out;
+}
+
+Bytes Pnm(const std::string& header, std::size_t samples) {
+  return header + RandomBytes(samples, 13);
+}
+
+// A PNG written by libpng: random samples of `depth` bits.
+struct PngSetup {
+  int width = 37;
+  int height = 23;
+  int colourType = PNG_COLOR_TYPE_RGB;
+  int depth = 8;
+  bool interlaced = false;
+  double gamma = 0;        // written as gAMA when not 0
+  bool transparency = false;
+  int physUnit = -1;       // pHYs with this unit when not -1
+};
+
+void AppendToBytes(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<Bytes*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), size);
+}
+
+Bytes Png(const PngSetup& s) {
+  Bytes out;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, AppendToBytes, nullptr);
+  png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(1 << (s.depth > 8 ? 8 : s.depth));
+  if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      palette[i] = {png_byte(i * 37), png_byte(255 - i), png_byte(i * 11)};
+    png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  }
+  png_byte alpha[4] = {0, 80, 160, 255};
+  png_color_16 key{};
+  key.gray = 1;
+  key.red = 9;
+  key.green = 8;
+  key.blue = 7;
+  if (s.transparency) png_set_tRNS(png, info, alpha, 3, &key);
+  if (s.gamma != 0) png_set_gAMA(png, info, s.gamma);
+  if (s.physUnit >= 0) png_set_pHYs(png, info, 3937, 2000, s.physUnit);
+  png_write_info(png, info);
+  const int channels = s.colourType == PNG_COLOR_TYPE_RGB   ? 3
+                       : s.colourType == PNG_COLOR_TYPE_RGBA ? 4
+                       : s.colourType == PNG_COLOR_TYPE_GA   ? 2
+                                                             : 1;
+  const std::size_t rowBytes = (std::size_t(s.width) * channels * s.depth + 7) / 8;
+  Bytes pixels = RandomBytes(rowBytes * s.height, 17);
+  if (s.colourType == PNG_COLOR_TYPE_PALETTE && s.depth == 8) {
+    for (char& c : pixels) c = static_cast<char>(static_cast<unsigned char>(c) % palette.size());
+  }
+  std::vector<png_bytep> rows(s.height);
+  for (int y = 0; y < s.height; ++y)
+    rows[y] = reinterpret_cast<png_bytep>(&pixels[rowBytes * y]);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A JPEG written by libjpeg from a smooth picture with some noise.
+struct JpegSetup {
+  int width = 45;
+  int height = 29;
+  int components = 3;
+  J_COLOR_SPACE space = JCS_RGB;
+  int hSampling = 2;  // of the first component
+  int vSampling = 2;
+  bool progressive = false;
+  int densityUnit = 0;
+  int xDensity = 1;
+  int yDensity = 1;
+  bool jfif = true;
+};
+
+Bytes Jpeg(const JpegSetup& s) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = s.width;
+  info.image_height = s.height;
+  info.input_components = s.components;
+  info.in_color_space = s.space;
+  jpeg_set_defaults(&info);
+  if (s.components == 3) {
+    info.comp_info[0].h_samp_factor = s.hSampling;
+    info.comp_info[0].v_samp_factor = s.vSampling;
+  }
+  if (s.progressive) jpeg_simple_progression(&info);
+  info.write_JFIF_header = s.jfif ? TRUE : FALSE;
+  info.density_unit = static_cast<UINT8>(s.densityUnit);
+  info.X_density = static_cast<UINT16>(s.xDensity);
+  info.Y_density = static_cast<UINT16>(s.yDensity);
+  jpeg_set_quality(&info, 85, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::mt19937 rng(3);
+  std::vector<JSAMPLE> row(std::size_t(s.width) * s.components);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < s.width; ++x) {
+      for (int c = 0; c < s.components; ++c) {
+        row[std::size_t(x) * s.components + c] = static_cast<JSAMPLE>(
+            (x * 5 + int(info.next_scanline) * 3 + c * 60 + int(rng() % 24)) & 0xFF);
+      }
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// A TIFF written by libtiff, through a temporary file.
+struct TiffSetup {
+  int width = 41;
+  int height = 27;
+  int samples = 1;
+  int bits = 8;
+  int photometric = PHOTOMETRIC_MINISBLACK;
+  int compression = COMPRESSION_NONE;
+  int predictor = 1;
+  int rowsPerStrip = 5;
+  int planar = PLANARCONFIG_CONTIG;
+  bool tiled = false;
+  int resolutionUnit = -1;  // with resolution tags when not -1
+  float xResolution = 150;
+  float yResolution = 72.5f;
+  bool wideColours = true;  // 16-bit colour map entries
+  int extraSamples = 0;
+};
+
+Bytes Tiff(const TiffSetup& s) {
+  char name[] = "/tmp/zelvan-tiff-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  TIFF* tiff = TIFFOpen(name, "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, s.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, s.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, s.bits);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, s.compression);
+  if (s.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, s.predictor);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, s.planar);
+  if (s.extraSamples > 0) {
+    std::uint16_t kinds[4] = {EXTRASAMPLE_UNASSALPHA, 0, 0, 0};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, s.extraSamples, kinds);
+  }
+  if (s.resolutionUnit >= 0) {
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, s.resolutionUnit);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, s.xResolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, s.yResolution);
+  }
+  std::vector<std::uint16_t> map(3 * (1 << s.bits));
+  if (s.photometric == PHOTOMETRIC_PALETTE) {
+    for (std::size_t i = 0; i < map.size(); ++i)
+      map[i] = static_cast<std::uint16_t>((i * 7919) % (s.wideColours ? 65536 : 256));
+    const std::size_t n = map.size() / 3;
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[n], &map[2 * n]);
+  }
+  std::mt19937 rng(19);
+  if (s.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    Bytes tile(TIFFTileSize(tiff), '\0');
+    for (ttile_t t = 0; t < TIFFNumberOfTiles(tiff); ++t) {
+      for (char& c : tile) c = static_cast<char>(rng() % 7 * 30);
+      TIFFWriteEncodedTile(tiff, t, tile.data(), tile.size());
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
+    Bytes row(TIFFScanlineSize(tiff), '\0');
+    const int planes = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+      for (int y = 0; y < s.height; ++y) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+          row[x] = static_cast<char>(x * 3 + y * 5 + rng() % 9);
+        TIFFWriteScanline(tiff, row.data(), y, static_cast<std::uint16_t>(plane));
+      }
+    }
+  }
+  TIFFClose(tiff);
+  const Bytes bytes = ReadWholeFile(name);
+  unlink(name);
+  return bytes;
+}
+
+// An 8-bit grey TIFF written by hand with one strip and only the tags
+// listed: `withSamples` adds SamplesPerPixel.
+Bytes BareTiff(bool withSamples) {
+  const int width = 7;
+  const int height = 5;
+  std::vector<std::array<std::uint32_t, 3>> tags = {
+      {256, 3, width}, {257, 3, height}, {258, 3, 8}, {259, 3, 1},
+      {262, 3, 1},     {273, 4, 0},      {278, 3, height}, {279, 4, width * height}};
+  if (withSamples) tags.insert(tags.begin() + 6, {277, 3, 1});
+  const std::uint32_t dataOffset = 8 + 2 + 12 * std::uint32_t(tags.size()) + 4;
+  Bytes out = "II*";
+  out += '\0';
+  PutLe(&out, 8, 4);
+  PutLe(&out, std::uint32_t(tags.size()), 2);
+  for (const auto& tag : tags) {
+    PutLe(&out, tag[0], 2);
+    PutLe(&out, tag[1], 2);
+    PutLe(&out, 1, 4);
+    const std::uint32_t value = tag[0] == 273 ? dataOffset : tag[2];
+    PutLe(&out, value, tag[1] == 3 ? 2 : 4);
+    if (tag[1] == 3) PutLe(&out, 0, 2);
+  }
+  PutLe(&out, 0, 4);
+  return out + RandomBytes(width * height, 23);
+}
+
+Bytes Cut(Bytes bytes, std::size_t keep) { return bytes.substr(0, keep); }
+
+Bytes Flip(Bytes bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+struct Case {
+  const char* name;  // also the file name
+  std::function<Bytes()> make;
+  bool taken;  // the own decoder takes it
+  // False where the library reads past its buffer, so that two of its
+  // loads may differ: then only `taken` is checked.
+  bool libraryRepeats = true;
+};
+
+PngSetup P(int colourType, int depth) {
+  PngSetup s;
+  s.colourType = colourType;
+  s.depth = depth;
+  return s;
+}
+
+template <typename T, typename F>
+T With(T setup, F change) {
+  change(&setup);
+  return setup;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // BMP: the 40-byte header, 8 and 24 bits, both row orders.
+      {"bottom-up-24.bmp", [] { return Bmp(37, 23, 24); }, true},
+      {"top-down-24.bmp", [] { return Bmp(37, -23, 24); }, true},
+      {"one-pixel-24.bmp", [] { return Bmp(1, 1, 24); }, true},
+      {"palette-8.bmp", [] { return Bmp(35, 9, 8); }, true},
+      {"short-palette-8.bmp", [] { return Bmp(35, 9, 8, 17); }, true},
+      {"top-down-8.bmp", [] { return Bmp(3, -5, 8, 2); }, true},
+      {"no-resolution.bmp", [] { return Bmp(6, 4, 24, 0, 0, 40, 0); }, true},
+      {"v5-header.bmp", [] { return Bmp(7, 5, 24, 0, 0, 124); }, false},
+      {"32-bit.bmp", [] { return Bmp(7, 5, 32); }, false},
+      {"4-bit.bmp", [] { return Bmp(7, 5, 4); }, false},
+      {"rle8.bmp", [] { return Bmp(7, 5, 8, 0, 1); }, false},
+      {"cut-24.bmp", [] { return Cut(Bmp(37, 23, 24), 1000); }, false},
+      {"cut-8.bmp", [] { return Cut(Bmp(37, 23, 8), 1200); }, false},
+      {"cut-header.bmp", [] { return Cut(Bmp(37, 23, 8), 30); }, false},
+      {"no-planes.bmp", [] { return Flip(Bmp(4, 4, 24), 26); }, false},
+      // Raw PNM: grey and colour, levels, comments, cut short.
+      {"grey.pgm", [] { return Pnm("P5\n37 23\n255\n", 37 * 23); }, true},
+      {"colour.ppm", [] { return Pnm("P6 37 23 255\n", 37 * 23 * 3); }, true},
+      {"levels-100.pgm", [] { return Pnm("P5\n9 4\n100\n", 36); }, true},
+      {"levels-7.ppm", [] { return Pnm("P6\n9 4\n7\n", 108); }, true},
+      {"comments.pgm",
+       [] { return Pnm("P5\n# made by hand\n#\n5 #x\n 3\t255\r", 15); }, true},
+      {"longer-than-picture.ppm", [] { return Pnm("P6 2 2 255 ", 40); }, true},
+      {"sixteen-bit.pgm", [] { return Pnm("P5\n4 4\n65535\n", 32); }, false},
+      {"zero-levels.pgm", [] { return Pnm("P5\n4 4\n0\n", 16); }, false},
+      {"cut.ppm", [] { return Pnm("P6\n37 23\n255\n", 100); }, false},
+      {"ascii.pgm", [] { return Bytes("P2\n2 2\n255\n1 2 3 4\n"); }, false},
+      // PNG: every colour type and depth, transparency, gamma, resolution.
+      {"rgb.png", [] { return Png(P(PNG_COLOR_TYPE_RGB, 8)); }, true},
+      {"grey-8.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 8)); }, true},
+      {"grey-4.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 4)); }, false},
+      {"grey-2.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 2)); }, true},
+      {"grey-1.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 1)); }, false},
+      {"grey-16.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 16)); }, false},
+      {"grey-8-trns.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 8), [](PngSetup* s) { s->transparency = true; })); },
+       true},
+      {"grey-1-trns.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 1), [](PngSetup* s) { s->transparency = true; })); },
+       true},
+      {"palette-8.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 8)); }, true},
+      {"palette-4.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 4)); }, false},
+      {"palette-2.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 2)); }, true},
+      {"palette-4-trns.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 4), [](PngSetup* s) { s->transparency = true; })); },
+       true},
+      {"palette-8-trns.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 8), [](PngSetup* s) { s->transparency = true; })); },
+       true},
+      {"rgb-trns.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->transparency = true; })); },
+       false},
+      {"rgb-16.png", [] { return Png(P(PNG_COLOR_TYPE_RGB, 16)); }, false},
+      {"rgba.png", [] { return Png(P(PNG_COLOR_TYPE_RGBA, 8)); }, false},
+      {"grey-alpha.png", [] { return Png(P(PNG_COLOR_TYPE_GA, 8)); }, false},
+      {"adam7-rgb.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->interlaced = true; })); },
+       true},
+      {"adam7-palette-2.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 2), [](PngSetup* s) { s->interlaced = true; })); },
+       true},
+      {"gamma-1.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->gamma = 1.0; })); },
+       true},
+      {"gamma-0.45455.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->gamma = 0.45455; })); },
+       true},
+      {"gamma-0.47.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 8), [](PngSetup* s) { s->gamma = 0.47; })); },
+       true},
+      {"gamma-0.44.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 8), [](PngSetup* s) { s->gamma = 0.44; })); },
+       true},
+      {"phys-metre.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->physUnit = PNG_RESOLUTION_METER; })); },
+       true},
+      {"phys-unknown.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->physUnit = PNG_RESOLUTION_UNKNOWN; })); },
+       true},
+      {"cut.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 900); }, false},
+      {"cut-late.png",
+       [] { return Cut(Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->height = 400; })), 30000); },
+       false},
+      {"cut-header.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 20); }, false},
+      {"bad-header-crc.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 30); }, false},
+      {"damaged-data.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 200); }, false},
+      // JPEG: every subsampling, progressive, grey, CMYK, densities.
+      {"420.jpg", [] { return Jpeg(JpegSetup()); }, true},
+      {"422.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->vSampling = 1; })); }, true},
+      {"444.jpg",
+       [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->hSampling = s->vSampling = 1; })); },
+       true},
+      {"440.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->hSampling = 1; })); }, true},
+      {"progressive.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->progressive = true; })); }, true},
+      {"grey.jpg",
+       [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->components = 1; s->space = JCS_GRAYSCALE; })); },
+       true},
+      {"cmyk.jpg",
+       [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->components = 4; s->space = JCS_CMYK; })); },
+       true},
+      {"dots-per-inch.jpg",
+       [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->densityUnit = 1; s->xDensity = 300; s->yDensity = 71; })); },
+       true},
+      {"dots-per-cm.jpg",
+       [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->densityUnit = 2; s->xDensity = 118; s->yDensity = 40; })); },
+       true},
+      {"no-jfif.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->jfif = false; })); }, true},
+      {"cut.jpg", [] { return Cut(Jpeg(JpegSetup()), 400); }, false},
+      {"cut-in-scan.jpg",
+       [] { return Cut(Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->height = 300; })), 3000); },
+       false},
+      // TIFF: grey, palette and colour in every compression and strip size.
+      {"grey.tif", [] { return Tiff(TiffSetup()); }, true},
+      {"grey-lzw.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; })); },
+       true},
+      {"grey-deflate-one-strip.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_ADOBE_DEFLATE; s->rowsPerStrip = 1000; })); },
+       true},
+      {"grey-packbits-row-strips.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_PACKBITS; s->rowsPerStrip = 1; })); },
+       true},
+      {"min-is-white.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_MINISWHITE; })); },
+       true},
+      {"palette-wide.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_PALETTE; })); },
+       true},
+      {"palette-narrow.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->photometric = PHOTOMETRIC_PALETTE; s->wideColours = false; })); },
+       true},
+      {"rgb.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; })); },
+       true},
+      {"rgb-lzw-predictor.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->compression = COMPRESSION_LZW; s->predictor = 2; s->rowsPerStrip = 1; })); },
+       true},
+      {"rgb-big-strip.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->width = 1500; s->height = 40; s->rowsPerStrip = 40; })); },
+       true},
+      {"dots-per-inch.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_INCH; })); },
+       true},
+      {"dots-per-cm.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_CENTIMETER; s->xResolution = 47.3f; })); },
+       true},
+      {"resolution-no-unit.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_NONE; })); },
+       true},
+      {"odd-resolution.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->resolutionUnit = RESUNIT_INCH; s->xResolution = 99999.7f; s->yResolution = 0.3f; })); },
+       true},
+      {"tiled.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->tiled = true; })); }, false},
+      {"planar.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 3; s->photometric = PHOTOMETRIC_RGB; s->planar = PLANARCONFIG_SEPARATE; })); },
+       false},
+      {"grey-16.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->bits = 16; })); }, false},
+      {"grey-4.tif", [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->bits = 4; })); }, false},
+      {"rgba.tif",
+       [] { return Tiff(With(TiffSetup(), [](TiffSetup* s) { s->samples = 4; s->photometric = PHOTOMETRIC_RGB; s->extraSamples = 1; })); },
+       false},
+      {"cut.tif", [] { return Cut(Tiff(TiffSetup()), 600); }, false},
+      {"bare-tags.tif", [] { return BareTiff(true); }, true},
+      {"no-samples-per-pixel.tif", [] { return BareTiff(false); }, false, false},
+      {"cut-lzw.tif",
+       [] { return Cut(Tiff(With(TiffSetup(), [](TiffSetup* s) { s->compression = COMPRESSION_LZW; s->rowsPerStrip = 100; s->width = 400; })), 3000); },
+       false},
+      // A changed byte in the scan decodes to other pixels without a word,
+      // the same both ways; a bad marker the library reports.
+      {"changed-scan.jpg", [] { return Flip(Jpeg(JpegSetup()), 700); }, true},
+      {"bad-marker.jpg", [] { return Flip(Jpeg(JpegSetup()), 3); }, false},
+      {"bad-frame.jpg", [] { return Flip(Jpeg(JpegSetup()), 160); }, false},
+  };
+  return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class OwnDecodeTest : public TempDirTest,
+                      public ::testing::WithParamInterface<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    FreeImage_SetOutputMessage(ReportLibraryMessage);
+    DropTiffTagLookupNoise();
+  }
+};
+
+TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
+  const Case& c = GetParam();
+  const std::string path = Path(c.name);
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const Bytes bytes = c.make();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  for (unsigned threads : {1u, 3u}) {
+    const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
+    const CapturedLoad own = LoadCaptured(path.c_str(), true, threads);
+    if (c.libraryRepeats) {
+      EXPECT_EQ(own.out, library.out) << threads << " threads";
+      EXPECT_EQ(own.err, library.err) << threads << " threads";
+      EXPECT_EQ(BitmapDifference(own.image, library.image), "")
+          << threads << " threads";
+    }
+    FreeImage_Unload(own.image);
+    FreeImage_Unload(library.image);
+
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FIBITMAP* decoded =
+        DecodeOwn(FreeImage_GetFileType(path.c_str(), 0), fd, threads);
+    EXPECT_EQ(decoded != nullptr, c.taken) << threads << " threads";
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the offset moved";
+    FreeImage_Unload(decoded);
+    close(fd);
+  }
+}
+
+// The load that returns while PNG and JPEG rows are still being decoded,
+// and the turn that starts on them: the same messages, the same bitmap
+// once finished, and the same file as the turn of the library's bitmap.
+TEST_P(OwnDecodeTest, StreamedIntoTheTurnGivesTheLibrarysFile) {
+  const Case& c = GetParam();
+  if (!c.libraryRepeats) GTEST_SKIP() << "the library's loads may differ";
+  const std::string path = Path(c.name);
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const Bytes bytes = c.make();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+  }
+  const CapturedLoad library = LoadCaptured(path.c_str(), false, 1);
+  LoadOptions options;
+  options.threads = 3;
+  std::unique_ptr<PictureLoad> load;
+  const CapturedLoad started = Captured([&] {
+    load = std::make_unique<PictureLoad>(path.c_str(), options);
+    return load->image();
+  });
+  SaveOptions saving;
+  saving.threads = 3;
+  std::string streamedFile;
+  if (started.image != nullptr && IsAcceptedImage(started.image)) {
+    saving.waitForRows = [&](unsigned row) { return load->WaitForRows(row); };
+    const SaveResult result =
+        SaveTurnedTiff(started.image, 30, Path("streamed.tif").c_str(), saving);
+    if (result.outcome == SaveOutcome::kWritten) {
+      streamedFile = ReadWholeFile(Path("streamed.tif"));
+    } else {
+      EXPECT_EQ(result.outcome, SaveOutcome::kNoSource);
+    }
+  }
+  const CapturedLoad finished = Captured([&] { return load->Finish(); });
+  EXPECT_EQ(started.out + finished.out, library.out);
+  EXPECT_EQ(started.err + finished.err, library.err);
+  EXPECT_EQ(BitmapDifference(finished.image, library.image), "");
+  // A decode that fails on the way writes nothing.
+  if (library.image == nullptr) {
+    EXPECT_TRUE(streamedFile.empty());
+  }
+  if (!streamedFile.empty() && library.image != nullptr) {
+    saving.waitForRows = nullptr;
+    ASSERT_EQ(SaveTurnedTiff(library.image, 30, Path("library.tif").c_str(),
+                             saving).outcome,
+              SaveOutcome::kWritten);
+    EXPECT_TRUE(streamedFile == ReadWholeFile(Path("library.tif")));
+  }
+  FreeImage_Unload(finished.image);
+  FreeImage_Unload(library.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OwnDecodeTest, ::testing::ValuesIn(Cases()),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p != '\0'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+}  // namespace
