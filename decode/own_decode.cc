@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "decode/internal/decoders.h"
-#include "decode/internal/own_thread.h"
 #include "decode/internal/row_progress.h"
+#include "thread/own_stack_thread.h"
 
 bool ReadExactly(const InputFile& file, std::uint64_t offset, void* buffer,
                  std::size_t length) {
@@ -33,7 +33,7 @@ bool ForEachRange(unsigned count, unsigned threads,
   const unsigned parts = std::max(1u, std::min(threads, count));
   if (parts == 1) return work(0, count);
   std::vector<char> fine(parts, 0);
-  std::vector<std::unique_ptr<OwnThread>> helpers;
+  std::vector<std::unique_ptr<OwnStackThread>> helpers;
   const auto range = [&](unsigned part) {
     const unsigned first = static_cast<unsigned>(
         std::uint64_t{count} * part / parts);
@@ -49,7 +49,7 @@ bool ForEachRange(unsigned count, unsigned threads,
   };
   try {
     for (unsigned part = 1; part < parts; ++part) {
-      auto helper = std::make_unique<OwnThread>([&range, part] { range(part); });
+      auto helper = std::make_unique<OwnStackThread>(kDecodeStackBytes, [&range, part] { range(part); });
       if (!helper->Started()) break;
       helpers.push_back(std::move(helper));
     }
@@ -71,7 +71,7 @@ FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp) {
 }
 
 OwnDecode::OwnDecode(FIBITMAP* image, std::unique_ptr<RowProgress> progress,
-                     std::unique_ptr<OwnThread> thread)
+                     std::unique_ptr<OwnStackThread> thread)
     : image_(image), progress_(std::move(progress)), thread_(std::move(thread)) {}
 
 OwnDecode::~OwnDecode() { thread_.reset(); }
@@ -96,8 +96,27 @@ std::unique_ptr<OwnDecode> Decoded(FIBITMAP* image) {
 
 }  // namespace
 
+bool OwnDecoderFormat(FREE_IMAGE_FORMAT fif) {
+  switch (fif) {
+    case FIF_BMP:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PNG:
+    case FIF_JPEG:
+    case FIF_TIFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::unique_ptr<OwnDecode> StartOwnDecode(FREE_IMAGE_FORMAT fif, int fd,
                                           unsigned threads) {
+  if (!OwnDecoderFormat(fif)) return nullptr;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
   InputFile file;

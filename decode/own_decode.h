@@ -18,8 +18,13 @@
 // library must load the file instead; then nothing has been printed.
 FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads);
 
+// Whether a file the library identifies as `fif` is one the own decoders
+// may take (they still leave it to the library when it is not one they
+// reproduce exactly).
+bool OwnDecoderFormat(FREE_IMAGE_FORMAT fif);
+
 class RowProgress;
-class OwnThread;
+class OwnStackThread;
 
 // A decode that goes on after its bitmap exists: PNG (not interlaced) and
 // JPEG rows are decoded top row first on a thread of its own while the
@@ -30,7 +35,7 @@ class OwnDecode {
   // What the decoders make one of: the bitmap, and for a decode that goes
   // on, its progress and its thread.
   OwnDecode(FIBITMAP* image, std::unique_ptr<RowProgress> progress,
-            std::unique_ptr<OwnThread> thread);
+            std::unique_ptr<OwnStackThread> thread);
   OwnDecode(const OwnDecode&) = delete;
   OwnDecode& operator=(const OwnDecode&) = delete;
   // Waits for the decode's thread; the bitmap stays the caller's.
@@ -51,7 +56,7 @@ class OwnDecode {
  private:
   FIBITMAP* image_;
   std::unique_ptr<RowProgress> progress_;
-  std::unique_ptr<OwnThread> thread_;
+  std::unique_ptr<OwnStackThread> thread_;
 };
 
 // Starts decoding the file open as `fd` (as DecodeOwn), or returns nullptr,

@@ -24,24 +24,6 @@ namespace {
 
 constexpr std::uint64_t kLargestPixels = 1u << 22;
 
-bool OwnDecoderFormat(FREE_IMAGE_FORMAT fif) {
-  switch (fif) {
-    case FIF_BMP:
-    case FIF_PBM:
-    case FIF_PBMRAW:
-    case FIF_PGM:
-    case FIF_PGMRAW:
-    case FIF_PPM:
-    case FIF_PPMRAW:
-    case FIF_PNG:
-    case FIF_JPEG:
-    case FIF_TIFF:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The picture's size as the header says, through the library; false when
 // it is too large to load here or the header does not load.
 bool SmallEnough(FREE_IMAGE_FORMAT fif, const std::uint8_t* data,

@@ -9,8 +9,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 
+#include "decode/internal/row_progress.h"
 #include "decode/own_decode.h"
+#include "thread/own_stack_thread.h"
+
+// The stack of a decoder's thread: libpng, libjpeg and libtiff keep their
+// state on the heap, so 2 MiB is ample.
+constexpr std::size_t kDecodeStackBytes = std::size_t{2} << 20;
 
 // The input as a descriptor read with pread, and its size.
 struct InputFile {
@@ -40,6 +48,39 @@ FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
 // `ownThread`, else on the calling thread before they return.
 std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread);
 std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread);
+
+// The `height` rows of `image`, whose header `state` has read, decoded by
+// `readRows` (which says whether all were): on a thread of its own, which
+// then owns `state`, when `ownThread` and a thread can be had; else on this
+// one before it returns.
+template <typename Decode>
+std::unique_ptr<OwnDecode> DecodeRows(std::unique_ptr<Decode> state,
+                                      FIBITMAP* image, unsigned height,
+                                      bool ownThread,
+                                      bool (*readRows)(Decode*, RowProgress*)) {
+  auto progress = std::make_unique<RowProgress>(height);
+  RowProgress* rows = progress.get();
+  if (ownThread) {
+    Decode* handed = state.get();
+    std::unique_ptr<OwnStackThread> thread;
+    try {
+      thread = std::make_unique<OwnStackThread>(
+          kDecodeStackBytes, [handed, rows, readRows] {
+            const std::unique_ptr<Decode> owned(handed);
+            rows->Ended(readRows(handed, rows));
+          });
+    } catch (const std::bad_alloc&) {
+    }
+    if (thread != nullptr && thread->Started()) {
+      state.release();  // the thread's now
+      return std::make_unique<OwnDecode>(image, std::move(progress),
+                                         std::move(thread));
+    }
+    // No thread to be had: the rows on this one.
+  }
+  rows->Ended(readRows(state.get(), rows));
+  return std::make_unique<OwnDecode>(image, std::move(progress), nullptr);
+}
 FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads);
 
 #endif  // ZELVAN_DECODE_INTERNAL_DECODERS_H_

@@ -18,7 +18,6 @@
 #include <jerror.h>
 
 #include "decode/internal/decoders.h"
-#include "decode/internal/own_thread.h"
 #include "decode/internal/row_progress.h"
 
 namespace {
@@ -212,26 +211,7 @@ std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread) {
     return nullptr;
   }
   if (d->four) d->cmykRow.resize(std::size_t{d->info.output_width} * 4);
-  auto progress = std::make_unique<RowProgress>(d->info.output_height);
-  RowProgress* rows = progress.get();
   FIBITMAP* image = d->image;
-  JpegDecode* state = d.get();
-  if (ownThread) {
-    std::unique_ptr<OwnThread> thread;
-    try {
-      thread = std::make_unique<OwnThread>([state, rows] {
-        const std::unique_ptr<JpegDecode> owned(state);
-        rows->Ended(ReadJpegRows(state, rows));
-      });
-    } catch (const std::bad_alloc&) {
-    }
-    if (thread != nullptr && thread->Started()) {
-      d.release();  // the thread's now
-      return std::make_unique<OwnDecode>(image, std::move(progress),
-                                         std::move(thread));
-    }
-    // No thread to be had: the rows on this one.
-  }
-  rows->Ended(ReadJpegRows(state, rows));
-  return std::make_unique<OwnDecode>(image, std::move(progress), nullptr);
+  const unsigned height = d->info.output_height;
+  return DecodeRows(std::move(d), image, height, ownThread, ReadJpegRows);
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "decode/internal/decoders.h"
-#include "decode/internal/own_thread.h"
 #include "decode/internal/row_progress.h"
 
 namespace {
@@ -259,26 +258,6 @@ std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
     FIBITMAP* image = d->image;
     return std::make_unique<OwnDecode>(image, nullptr, nullptr);
   }
-  auto progress = std::make_unique<RowProgress>(declaredHeight);
-  RowProgress* rows = progress.get();
   FIBITMAP* image = d->image;
-  PngDecode* state = d.get();
-  if (ownThread) {
-    std::unique_ptr<OwnThread> thread;
-    try {
-      thread = std::make_unique<OwnThread>([state, rows] {
-        const std::unique_ptr<PngDecode> owned(state);
-        rows->Ended(ReadPngRows(state, rows));
-      });
-    } catch (const std::bad_alloc&) {
-    }
-    if (thread != nullptr && thread->Started()) {
-      d.release();  // the thread's now
-      return std::make_unique<OwnDecode>(image, std::move(progress),
-                                         std::move(thread));
-    }
-    // No thread to be had: the rows on this one.
-  }
-  rows->Ended(ReadPngRows(state, rows));
-  return std::make_unique<OwnDecode>(image, std::move(progress), nullptr);
+  return DecodeRows(std::move(d), image, declaredHeight, ownThread, ReadPngRows);
 }

@@ -7,12 +7,17 @@
 #define ZELVAN_SAVE_INTERNAL_ORDERED_PIPELINE_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "save/internal/worker_thread.h"
+#include "thread/own_stack_thread.h"
+
+// The stack of a pipeline worker: it fills bands and runs the strips'
+// encoder, whose state is on the heap, so 1 MiB is ample.
+constexpr std::size_t kPipelineStackBytes = std::size_t{1} << 20;
 
 // What an item is made into (Output, one per slot of the ring) and the
 // worker's scratch space that survives from one item to the next (Scratch,
@@ -125,11 +130,11 @@ bool RunOrderedPipeline(unsigned count, unsigned workers,
   // A thread that cannot be started leaves the work to the others; the
   // calling thread is always one of the workers. Every thread is joined
   // and its stack released before this returns.
-  std::vector<std::unique_ptr<WorkerThread>> threads;
+  std::vector<std::unique_ptr<OwnStackThread>> threads;
   try {
     threads.reserve(workers - 1);
     for (unsigned w = 1; w < workers; ++w) {
-      auto thread = std::make_unique<WorkerThread>(work);
+      auto thread = std::make_unique<OwnStackThread>(kPipelineStackBytes, work);
       if (!thread->Started()) break;
       threads.push_back(std::move(thread));
     }

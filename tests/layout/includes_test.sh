@@ -10,10 +10,11 @@ cd "$root" || exit 1
 # Which project folders each folder may include from, besides its own.
 declare -A allowed=(
   [rotate]=""
-  [decode]=""
+  [thread]=""
+  [decode]="thread"
   [front]="decode"
   [tiff]=""
-  [save]="rotate tiff"
+  [save]="rotate tiff thread"
   [confine]=""
   [app]="rotate front tiff save confine"
   [tools]="rotate front"

@@ -1,33 +1,34 @@
-#include "save/internal/worker_thread.h"
+#include "thread/own_stack_thread.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-// A worker fills bands and runs libtiff's encoder, whose state is on the
-// heap: 1 MiB is ample. The sanitizers' frames are several times larger.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+constexpr bool kSanitized = true;
 #else
-constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+constexpr bool kSanitized = false;
 #endif
+
+constexpr std::size_t kSanitizedStackBytes = std::size_t{8} << 20;
 
 }  // namespace
 
-std::size_t WorkerThread::StackBytes() { return kStackBytes; }
-
-WorkerThread::WorkerThread(std::function<void()> run) : run_(std::move(run)) {
+OwnStackThread::OwnStackThread(std::size_t stackBytes, std::function<void()> run)
+    : run_(std::move(run)) {
+  if (kSanitized) stackBytes = std::max(stackBytes, kSanitizedStackBytes);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  mappingBytes_ = kStackBytes + page;
+  mappingBytes_ = stackBytes + page;
   void* mapping = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
                        -1, 0);
@@ -38,17 +39,17 @@ WorkerThread::WorkerThread(std::function<void()> run) : run_(std::move(run)) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;
   if (pthread_attr_setstack(&attributes, static_cast<char*>(mapping_) + page,
-                            kStackBytes) == 0)
+                            stackBytes) == 0)
     started_ = pthread_create(&thread_, &attributes, Enter, this) == 0;
   pthread_attr_destroy(&attributes);
 }
 
-WorkerThread::~WorkerThread() {
+OwnStackThread::~OwnStackThread() {
   if (started_) pthread_join(thread_, nullptr);
   if (mapping_ != nullptr) munmap(mapping_, mappingBytes_);
 }
 
-void* WorkerThread::Enter(void* self) {
-  static_cast<WorkerThread*>(self)->run_();
+void* OwnStackThread::Enter(void* self) {
+  static_cast<OwnStackThread*>(self)->run_();
   return nullptr;
 }
