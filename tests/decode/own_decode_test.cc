@@ -534,8 +534,8 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
       EXPECT_EQ(BitmapDifference(own.image, library.image), "")
           << threads << " threads";
     }
-    FreeImage_Unload(own.image);
-    FreeImage_Unload(library.image);
+    UnloadPicture(own.image);
+    UnloadPicture(library.image);
 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -543,7 +543,7 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
         DecodeOwn(FreeImage_GetFileType(path.c_str(), 0), fd, threads);
     EXPECT_EQ(decoded != nullptr, c.taken) << threads << " threads";
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the offset moved";
-    FreeImage_Unload(decoded);
+    UnloadPicture(decoded);
     close(fd);
   }
 }
@@ -598,8 +598,8 @@ TEST_P(OwnDecodeTest, StreamedIntoTheTurnGivesTheLibrarysFile) {
               SaveOutcome::kWritten);
     EXPECT_TRUE(streamedFile == ReadWholeFile(Path("library.tif")));
   }
-  FreeImage_Unload(finished.image);
-  FreeImage_Unload(library.image);
+  UnloadPicture(finished.image);
+  UnloadPicture(library.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
