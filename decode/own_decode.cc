@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -131,13 +132,16 @@ FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp) {
     return FreeImage_Allocate(width, height, bpp, FI_RGBA_RED_MASK,
                               FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
   };
-  if (width <= 0 || height <= 0 || (bpp != 8 && bpp != 24)) return library();
+  // The library takes a negative size as its magnitude (a top-down BMP's
+  // height comes so).
+  const auto columns = static_cast<std::uint64_t>(std::llabs(width));
+  const auto rows = static_cast<std::uint64_t>(std::llabs(height));
+  if (columns == 0 || rows == 0 || (bpp != 8 && bpp != 24)) return library();
   // The library's pitch: whole bytes, rounded up to whole 32-bit words.
-  const std::uint64_t pitch =
-      (std::uint64_t{static_cast<unsigned>(width)} * static_cast<unsigned>(bpp) + 31) / 32 * 4;
+  const std::uint64_t pitch = (columns * static_cast<unsigned>(bpp) + 31) / 32 * 4;
   if (pitch > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
     return library();
-  const std::uint64_t bytes = kRecordBytes + pitch * static_cast<unsigned>(height);
+  const std::uint64_t bytes = kRecordBytes + pitch * rows;
   const long pageSize = sysconf(_SC_PAGESIZE);
   const std::size_t page = pageSize > 0 ? static_cast<std::size_t>(pageSize) : 4096;
   const bool huge = bytes >= kHugePageBytes;
