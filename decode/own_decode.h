@@ -15,7 +15,9 @@
 // one from the own decoders, whose rows may lie in a pixel block of their
 // own that FreeImage_Unload alone would leave behind. Every picture a load
 // returns (DecodeOwn, OwnDecode, LoadAnyImage, PictureLoad) is freed with
-// this; bitmaps the library makes otherwise may be too.
+// this; bitmaps the library allocates otherwise may be too (it reads the 64
+// bytes before a bitmap's rows, which in those are the library's header;
+// not for a bitmap that wraps rows of another owner's).
 void UnloadPicture(FIBITMAP* image);
 
 // Decodes the regular file open as `fd`, whose content the library
