@@ -122,7 +122,7 @@ bool TurnAndSave(PictureLoad& load, double angle, const char* angleText,
     if (!IsAcceptedImage(whole)) {
       std::printf("%s\n", "Unsupported color mode.");
       ExplainUnsupportedImage(path, whole);
-      FreeImage_Unload(whole);
+      UnloadPicture(whole);
       return false;
     }
     if (!threads.complaint.empty())
@@ -131,7 +131,7 @@ bool TurnAndSave(PictureLoad& load, double angle, const char* angleText,
     result = WriteTurnedTiff(whole, angle, into, options);
   }
   const bool written = ReportSave(result, angleText, output);
-  FreeImage_Unload(whole);
+  UnloadPicture(whole);
   return written;
 }
 
@@ -168,7 +168,7 @@ int LoadTurnAndWrite(const char* path, int inputFd, const LoadGuards& guards,
   if (!IsAcceptedImage(load.image())) {
     std::printf("%s\n", "Unsupported color mode.");
     ExplainUnsupportedImage(path, load.image());
-    FreeImage_Unload(load.Finish());
+    UnloadPicture(load.Finish());
     return kWorkerDone;
   }
 

@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
                    "filtered.tif", 0);
     FreeImage_Unload(canvas);
   }
-  FreeImage_Unload(source);
+  UnloadPicture(source);
   return 0;
 }

@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   options.threads = own ? std::thread::hardware_concurrency() : 1;
   FIBITMAP* source = LoadAnyImage(argv[argc - 1], 0, options);
   if (source == nullptr) return 1;
-  FreeImage_Unload(source);
+  UnloadPicture(source);
   return 0;
 }

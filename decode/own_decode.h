@@ -11,11 +11,21 @@
 
 #include <memory>
 
+// Frees a loaded picture (nullptr is ignored): one from the library, or
+// one from the own decoders, whose rows may lie in a pixel block of their
+// own that FreeImage_Unload alone would leave behind. Every picture a load
+// returns (DecodeOwn, OwnDecode, LoadAnyImage, PictureLoad) is freed with
+// this; bitmaps the library allocates otherwise may be too (it reads the 64
+// bytes before a bitmap's rows, which in those are the library's header;
+// not for a bitmap that wraps rows of another owner's).
+void UnloadPicture(FIBITMAP* image);
+
 // Decodes the regular file open as `fd`, whose content the library
 // identifies as `fif`, on up to `threads` threads. Reads it with pread
 // only: the descriptor's offset is left where it was, and no file is opened
-// by name. Returns the bitmap, owned by the caller, or nullptr when the
-// library must load the file instead; then nothing has been printed.
+// by name. Returns the bitmap, owned by the caller (UnloadPicture), or
+// nullptr when the library must load the file instead; then nothing has
+// been printed.
 FIBITMAP* DecodeOwn(FREE_IMAGE_FORMAT fif, int fd, unsigned threads);
 
 // Whether a file the library identifies as `fif` is one the own decoders
@@ -42,7 +52,8 @@ class OwnDecode {
   ~OwnDecode();
 
   // The bitmap, its header, palette and resolution set, its rows filled
-  // as the decode goes; the caller unloads it, after Finish.
+  // as the decode goes; the caller unloads it (UnloadPicture), after
+  // Finish.
   FIBITMAP* image() const { return image_; }
   // Returns once bitmap rows [lowestRow, height) are decoded (for
   // lowestRow >= height, once the whole decode has ended and its thread,

@@ -366,7 +366,7 @@ bool PictureLoad::WaitForRows(unsigned lowestRow) {
 
 FIBITMAP* PictureLoad::Finish() {
   if (decode_ != nullptr && !decode_->Finish()) {
-    FreeImage_Unload(image_);
+    UnloadPicture(image_);
     GuardedInput input = GuardStream(stream_, path_, guards_);
     image_ = LoadWithLibrary(path_, input, fif_, 0);
   }

@@ -26,8 +26,9 @@ constexpr std::size_t kLongestQuotablePath =
 // memory this process may use, and loads it with `flags`, all through that
 // one descriptor: the path is never opened again, so it cannot be swapped
 // for a FIFO or a device in between. Returns the image, owned by the
-// caller, or nullptr after printing one line on standard output, the path
-// shown as ShownOnConsole shows it:
+// caller, who frees it with UnloadPicture (decode/own_decode.h: its rows
+// may lie in a block of their own), or nullptr after printing one line on
+// standard output, the path shown as ShownOnConsole shows it:
 //   File "<path>" not found.
 //       The path cannot be opened (it names nothing, is empty, may not be
 //       read, is too long); when its name gives a format the library reads
@@ -116,7 +117,8 @@ class PictureLoad {
   PictureLoad& operator=(const PictureLoad&) = delete;
   ~PictureLoad();
 
-  // The bitmap, owned by the caller (unloaded only after Finish), or
+  // The bitmap, owned by the caller (unloaded with UnloadPicture, only
+  // after Finish), or
   // nullptr when nothing was loaded (and that was said).
   FIBITMAP* image() const { return image_; }
   // Returns once bitmap rows [lowestRow, height) are there (for

@@ -70,7 +70,7 @@ void Check(FREE_IMAGE_FORMAT fif, const std::string& path, unsigned threads) {
   const CapturedLoad own = threads == 1 ? LoadCaptured(path.c_str(), true, 1)
                                         : StreamedLoad(path, threads);
   const std::string what = LoadDifference(own, library);
-  FreeImage_Unload(own.image);
+  UnloadPicture(own.image);
   if (!what.empty()) {
     // The library's TIFF reader reads a byte past its strip buffer on some
     // files (docs/security.md), so that two of its loads of one file can
@@ -80,17 +80,17 @@ void Check(FREE_IMAGE_FORMAT fif, const std::string& path, unsigned threads) {
     FIBITMAP* decoded = fd >= 0 ? DecodeOwn(fif, fd, threads) : nullptr;
     if (fd >= 0) close(fd);
     const bool taken = decoded != nullptr;
-    FreeImage_Unload(decoded);
+    UnloadPicture(decoded);
     const CapturedLoad again = LoadCaptured(path.c_str(), false, 1);
     const bool repeatable = LoadDifference(again, library).empty();
-    FreeImage_Unload(again.image);
+    UnloadPicture(again.image);
     if (!taken || !repeatable) {
-      FreeImage_Unload(library.image);
+      UnloadPicture(library.image);
       std::fprintf(stderr, "the library's own loads differ; not compared\n");
       return;
     }
   }
-  FreeImage_Unload(library.image);
+  UnloadPicture(library.image);
   if (!what.empty()) {
     std::fprintf(stderr,
                  "the own decoders' load differs from the library's in %s "

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the command-line cases under valgrind memcheck: usage, unsupported
 # picture, missing file (short and long path), success (24-bit and 8-bit),
-# failed save, and the files whose reader reads past their end (an empty
-# PCD, a cut-short Koala and PGM). Fails on any invalid access, use of
+# failed save, the files whose reader reads past their end (an empty PCD, a
+# cut-short Koala and PGM), and a PNG whose own decode fails on the way. Fails on any invalid access, use of
 # uninitialised memory or definite leak, in the tool or in its worker
 # (valgrind follows a fork by itself; it knows neither Landlock nor the
 # seccomp call, so the worker runs unconfined here), and on any exit status
@@ -58,6 +58,10 @@ printf 'P5\n100 80\n255\nabcdefgh' > "$work/short.pgm"
 check empty-pcd "$work/run" "$work/empty.pcd" 30
 check short-koala "$work/run" "$work/short.koa" 30
 check short-pgm "$work/run" "$work/short.pgm" 30
+# A PNG cut in its rows: the own decoder's streamed decode fails on the way
+# and its pixel block is given back before the library's load is tried.
+head -c 12000 "$root/samples/sample.png" > "$work/cut.png"
+check cut-png "$work/run" "$work/cut.png" 30
 grep -q 'not written' "$work/failed-save.out" || { echo "FAIL  failed-save printed no line"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "valgrind: all cases clean" || exit 1

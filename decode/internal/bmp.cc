@@ -91,7 +91,7 @@ FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads) {
     return true;
   });
   if (!read) {
-    FreeImage_Unload(image);
+    UnloadPicture(image);
     return nullptr;
   }
   return image;

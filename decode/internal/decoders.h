@@ -38,7 +38,10 @@ bool ForEachRange(unsigned count, unsigned threads,
                   const std::function<bool(unsigned, unsigned)>& work);
 
 // A bitmap allocated as the library's loaders allocate theirs (pixels
-// zeroed, a grey palette, 2835 dots per metre), or nullptr.
+// zeroed, a grey palette, 2835 dots per metre, the same pitch), or
+// nullptr. For 8 and 24 bits its rows lie in a pixel block of its own (a
+// fresh mapping, on huge pages when large, never zeroed twice); freed with
+// UnloadPicture like every other loaded picture.
 FIBITMAP* AllocateLikeLibrary(int width, int height, int bpp);
 
 FIBITMAP* DecodeBmp(const InputFile& file, unsigned threads);

@@ -207,7 +207,7 @@ std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread) {
   d->failure.manager.error_exit = StopOnError;
   d->failure.manager.emit_message = StopOnWarning;
   if (!ReadJpegHeader(d.get())) {
-    if (d->image != nullptr) FreeImage_Unload(d->image);
+    if (d->image != nullptr) UnloadPicture(d->image);
     return nullptr;
   }
   if (d->four) d->cmykRow.resize(std::size_t{d->info.output_width} * 4);

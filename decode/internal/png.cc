@@ -247,7 +247,7 @@ std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
   if (d->info == nullptr) return nullptr;
   png_set_read_fn(d->png, &d->source, ReadFromSource);
   const auto fail = [&d]() -> std::unique_ptr<OwnDecode> {
-    if (d->image != nullptr) FreeImage_Unload(d->image);
+    if (d->image != nullptr) UnloadPicture(d->image);
     return nullptr;
   };
   if (!ReadPngHeader(d.get(), declaredHeight)) return fail();

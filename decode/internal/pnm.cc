@@ -112,7 +112,7 @@ FIBITMAP* DecodePnm(const InputFile& file, unsigned threads) {
     return true;
   });
   if (!read) {
-    FreeImage_Unload(image);
+    UnloadPicture(image);
     return nullptr;
   }
   return image;

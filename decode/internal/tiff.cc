@@ -272,7 +272,7 @@ FIBITMAP* DecodeTiff(const InputFile& file, unsigned threads) {
   }
   TIFFClose(tiff);
   if (!fine || spoke) {
-    if (image != nullptr) FreeImage_Unload(image);
+    if (image != nullptr) UnloadPicture(image);
     return nullptr;
   }
   return image;

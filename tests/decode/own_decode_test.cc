@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -534,8 +535,8 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
       EXPECT_EQ(BitmapDifference(own.image, library.image), "")
           << threads << " threads";
     }
-    FreeImage_Unload(own.image);
-    FreeImage_Unload(library.image);
+    UnloadPicture(own.image);
+    UnloadPicture(library.image);
 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -543,7 +544,7 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
         DecodeOwn(FreeImage_GetFileType(path.c_str(), 0), fd, threads);
     EXPECT_EQ(decoded != nullptr, c.taken) << threads << " threads";
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the offset moved";
-    FreeImage_Unload(decoded);
+    UnloadPicture(decoded);
     close(fd);
   }
 }
@@ -598,8 +599,8 @@ TEST_P(OwnDecodeTest, StreamedIntoTheTurnGivesTheLibrarysFile) {
               SaveOutcome::kWritten);
     EXPECT_TRUE(streamedFile == ReadWholeFile(Path("library.tif")));
   }
-  FreeImage_Unload(finished.image);
-  FreeImage_Unload(library.image);
+  UnloadPicture(finished.image);
+  UnloadPicture(library.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -610,5 +611,146 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+// The own decoders' pixel blocks: where they lie, that UnloadPicture gives
+// them back on every path, and that it frees the library's bitmaps too.
+class PixelBlockTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    FreeImage_SetOutputMessage(ReportLibraryMessage);
+    DropTiffTagLookupNoise();
+  }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = Path(name);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    return path;
+  }
+};
+
+// The VmFlags of the mapping of this process that holds `address`, or
+// "unmapped".
+std::string VmFlagsAt(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::FILE* maps = std::fopen("/proc/self/smaps", "r");
+  if (maps == nullptr) return "unreadable";
+  char line[512];
+  bool inside = false;
+  std::string flags = "unmapped";
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2 &&
+        std::strchr(line, '-') != nullptr && std::strncmp(line, "VmFlags", 7) != 0) {
+      inside = at >= begin && at < end;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      flags = line + 8;
+      break;
+    }
+  }
+  std::fclose(maps);
+  return flags;
+}
+
+bool HasFlag(const std::string& flags, const std::string& flag) {
+  std::istringstream words(flags);
+  for (std::string word; words >> word;)
+    if (word == flag) return true;
+  return false;
+}
+
+// Whether the kernel has transparent huge pages at all (the block only asks
+// for them).
+bool KernelHasHugePages() {
+  return access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0;
+}
+
+TEST_F(PixelBlockTest, OwnBlocksLieOnTheirPagesAndAreGivenBackWhenUnloaded) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+  struct BlockCase {
+    const char* name;
+    Bytes bytes;
+    bool huge;  // above one huge page
+  };
+  const BlockCase cases[] = {
+      {"large.bmp", Bmp(1000, 800, 24), true},
+      {"large-top-down.bmp", Bmp(999, -801, 8), false},  // 0.8 MB
+      {"small.bmp", Bmp(7, 5, 8), false},
+      {"large.jpg", Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->width = 1200; s->height = 900; })), true},
+  };
+  for (const BlockCase& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    for (unsigned threads : {1u, 4u}) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      FIBITMAP* image = DecodeOwn(FreeImage_GetFileType(path.c_str(), 0), fd, threads);
+      close(fd);
+      ASSERT_NE(image, nullptr) << c.name;
+      const BYTE* bits = FreeImage_GetBits(image);
+      // The rows follow the block's record, on a page boundary (a huge
+      // page's for a large block, which asks for huge pages).
+      const auto start = reinterpret_cast<std::uintptr_t>(bits) - 64;
+      EXPECT_EQ(start % (c.huge ? hugePage : page), 0u) << c.name;
+      const std::string flags = VmFlagsAt(bits);
+      EXPECT_NE(flags, "unmapped") << c.name;
+      if (KernelHasHugePages()) {
+        EXPECT_EQ(HasFlag(flags, "hg"), c.huge) << c.name << ": " << flags;
+      }
+      UnloadPicture(image);
+      EXPECT_EQ(VmFlagsAt(bits), "unmapped") << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(PixelBlockTest, ABlockGoesWhenTheStreamedDecodeFailsAndTheLibraryLoads) {
+  // Cut in its scan: the own decode takes it, fails on the way, and the
+  // library loads the file (with its warning) in its place.
+  const std::string path = Write(
+      "cut.jpg", Cut(Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->width = 1200; s->height = 900; })), 60000));
+  LoadOptions options;
+  options.threads = 3;
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<PictureLoad> load;
+    const CapturedLoad started = Captured([&] {
+      load = std::make_unique<PictureLoad>(path.c_str(), options);
+      return load->image();
+    });
+    ASSERT_NE(started.image, nullptr);
+    const BYTE* ownBits = FreeImage_GetBits(started.image);
+    if (KernelHasHugePages()) {
+      EXPECT_TRUE(HasFlag(VmFlagsAt(ownBits), "hg"));
+    }
+    const CapturedLoad finished = Captured([&] { return load->Finish(); });
+    ASSERT_NE(finished.image, nullptr);
+    EXPECT_NE(finished.out.find("Premature end of JPEG file"), std::string::npos);
+    // Gone, or the library's own memory now (never a huge-page block).
+    EXPECT_FALSE(HasFlag(VmFlagsAt(ownBits), "hg"));
+    load.reset();
+    UnloadPicture(finished.image);
+  }
+}
+
+TEST_F(PixelBlockTest, UnloadPictureFreesTheLibrarysBitmapsToo) {
+  UnloadPicture(nullptr);
+  for (int bpp : {1, 4, 8, 16, 24, 32}) {
+    FIBITMAP* image = FreeImage_Allocate(33, 17, bpp);
+    ASSERT_NE(image, nullptr);
+    UnloadPicture(image);
+  }
+  // A header without pixels.
+  const std::string path = Write("header.bmp", Bmp(7, 5, 24));
+  FIBITMAP* header = FreeImage_Load(FIF_BMP, path.c_str(), FIF_LOAD_NOPIXELS);
+  ASSERT_NE(header, nullptr);
+  EXPECT_FALSE(FreeImage_HasPixels(header));
+  UnloadPicture(header);
+  FIBITMAP* grey = FreeImage_AllocateT(FIT_UINT16, 5, 3);
+  ASSERT_NE(grey, nullptr);
+  UnloadPicture(grey);
+}
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(ImageIoTest, ContentDecidesBeforeTheName) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(FreeImage_GetWidth(loaded), 5u);
   EXPECT_EQ(ByteAt(loaded, 4, 2, 1), ByteAt(image.get(), 4, 2, 1));
-  FreeImage_Unload(loaded);
+  UnloadPicture(loaded);
 }
 
 TEST_F(ImageIoTest, LoadOutcomes) {
