@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The cost of the confined worker (fork, Landlock, the system-call filter,
-# the wait), side by side with the tool built at BASELINE (a git revision,
-# default: the parent of the commit that brought the worker in), in one run
-# with hyperfine: a 640 x 480 turn (samples/sample.png), a batch of 200 of
-# them under xargs -P <cores> with ZELVAN_THREADS=1, and a 4000 x 3000 turn.
-# Rounds of a few runs of each alternate, so that a change in the machine's
-# load falls on both alike; prints the medians over all runs and the ratio.
+# the wait), side by side with a baseline, in one run with hyperfine: a
+# 640 x 480 turn (samples/sample.png), a batch of 200 of them under
+# xargs -P <cores> with ZELVAN_THREADS=1, and a 4000 x 3000 turn. The
+# baseline is this tree built with ZELVAN_UNCONFINED_FOR_BENCH, which runs
+# the worker's job in the process itself (BASELINE=unconfined, the default),
+# or the tool at a git revision (BASELINE=<revision>). Rounds of a few runs
+# of each alternate, so that a change in the machine's load falls on both
+# alike; prints the medians over all runs and the ratio.
 # Usage: bash bench/confinement_bench.sh
-#   BASELINE (revision), ROUNDS (default 5), RUNS (default 10, per round),
-#   CORES (default nproc) jobs for the batch.
+#   BASELINE (unconfined or a revision), ROUNDS (default 5), RUNS (default
+#   10, per round), CORES (default nproc) jobs for the batch and the builds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" libbenchmark-dev hyperfine jq
-baseline="${BASELINE:-$(git -C "$root" log --format=%H -1 -- confine/worker.cc | tail -1)~1}"
+baseline="${BASELINE:-unconfined}"
 cores="${CORES:-$(nproc)}"
 runs="${RUNS:-10}"
 rounds="${ROUNDS:-5}"
@@ -21,12 +23,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVAN_BUILD_TESTS=OFF \
-  -DZELVAN_BUILD_BENCH=ON > /dev/null
+  -DZELVAN_BUILD_BENCH=ON -DZELVAN_UNCONFINED_FOR_BENCH=OFF > /dev/null
 cmake --build "$build" -j "$cores" --target zelvan make_photo > /dev/null
-mkdir "$work/base-src"
-git -C "$root" archive "$baseline" | tar -x -C "$work/base-src"
-cmake -S "$work/base-src" -B "$work/base-build" -DCMAKE_BUILD_TYPE=Release \
-  -DZELVAN_BUILD_TESTS=OFF > /dev/null
+if [ "$baseline" = unconfined ]; then
+  cmake -S "$root" -B "$work/base-build" -DCMAKE_BUILD_TYPE=Release \
+    -DZELVAN_BUILD_TESTS=OFF -DZELVAN_UNCONFINED_FOR_BENCH=ON > /dev/null
+  baseline_name="this tree, unconfined"
+else
+  mkdir "$work/base-src"
+  git -C "$root" archive "$baseline" | tar -x -C "$work/base-src"
+  cmake -S "$work/base-src" -B "$work/base-build" -DCMAKE_BUILD_TYPE=Release \
+    -DZELVAN_BUILD_TESTS=OFF > /dev/null
+  baseline_name="$(git -C "$root" rev-parse --short "$baseline")"
+fi
 cmake --build "$work/base-build" -j "$cores" --target zelvan > /dev/null
 new="$build/app/zelvan"
 base="$work/base-build/app/zelvan"
@@ -42,7 +51,7 @@ EOS
 for z in "$base" "$new"; do (cd "$work/run" && "$z" "$work/photo.png" 30 && mv filtered.tif "${z//\//_}.tif"); done
 cmp "$work/run/"*.tif
 
-echo "baseline: $(git -C "$root" rev-parse --short "$baseline"), $rounds rounds of $runs runs each"
+echo "baseline: $baseline_name, $rounds rounds of $runs runs each"
 cd "$work/run"
 for case in small-turn batch-200 large-turn; do
   case "$case" in

@@ -39,8 +39,12 @@ struct WorkerEnd {
 // to `confined`, which runs in the worker), runs `job` and exits with its
 // status. The worker dies with the parent. Waits for it (with SIGCHLD at
 // its default meanwhile, so that a caller ignoring it loses nothing); a
-// signal that ends the parent meanwhile ends the worker too.
+// signal that ends the parent meanwhile ends the worker too. Once `job` has
+// returned in the worker, `whileExiting` runs in the parent while the
+// worker exits: it must decide nothing, for the worker may still die
+// (or, taken over, lie); only the returned end says how it ended.
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
-                            const std::function<int()>& job);
+                            const std::function<int()>& job,
+                            const std::function<void()>& whileExiting = nullptr);
 
 #endif  // ZELVAN_CONFINE_WORKER_H_
