@@ -277,7 +277,7 @@ int main(int argc, char** argv) try {
   const int input = OpenInputFile(argv[1]);
   if (input < 0) return 0;
   TurnConfined(argv[1], input, angle, argv[2]);
-  return 0;
+  EndParent(0);
 } catch (const std::bad_alloc&) {
   // Memory ran out somewhere (the angle text, the library, the save): say
   // so, and that there is no result, and still end with status 0. What the

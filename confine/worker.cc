@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -141,6 +142,15 @@ std::string DescribeConfinement(const Confinement& confinement) {
   text = text.empty() ? "none" : text.substr(0, text.size() - 2);
   if (!confinement.missing.empty()) text += "; missing: " + confinement.missing;
   return text;
+}
+
+void EndParent(int status) {
+  std::fflush(nullptr);
+#ifdef ZELVAN_SANITIZED
+  std::exit(status);
+#else
+  _exit(status);
+#endif
 }
 
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,

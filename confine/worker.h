@@ -47,4 +47,11 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
                             const std::function<int()>& job,
                             const std::function<void()>& whileExiting = nullptr);
 
+// Ends the calling process with `status` once its standard streams are
+// flushed, without the libraries' exit handlers: in the parent, which never
+// ran the image library, they would fault its code back in (some 80 page
+// faults a run) only to free memory that the exit frees anyway. Sanitizer
+// builds exit normally, so that their checks at exit still run.
+[[noreturn]] void EndParent(int status);
+
 #endif  // ZELVAN_CONFINE_WORKER_H_
