@@ -239,7 +239,7 @@ void TurnConfined(const char* path, int inputFd, double angle,
     PutShownOnConsole(path, stdout);
     std::printf("\" made the image library's reader exit (status %d).\n",
                 end.exitStatus);
-  } else if (written) {
+  } else if (written && end.exitStatus == kWorkerDone) {
     if (!output->Keep())
       std::printf("File \"%s\" not written.\n", kOutputFileName);
     return;
