@@ -135,10 +135,12 @@ bool TurnAndSave(PictureLoad& load, double angle, const char* angleText,
   return written;
 }
 
-// What the worker tells the parent, in memory both share.
+// What the worker tells the parent, in memory both share. Flags are bytes
+// that the parent reads as set only when they are 1: the worker, taken
+// over, may write anything there, at any time until it has ended.
 struct WorkerReport {
-  bool saveBegun = false;  // loaded and accepted: the save has begun
-  bool written = false;    // the temporary file holds the complete result
+  volatile std::uint8_t saveBegun = 0;  // loaded and accepted: the save has begun
+  volatile std::uint8_t written = 0;    // the temporary file holds the complete result
 };
 
 // Exit statuses of the worker.
@@ -172,8 +174,8 @@ int LoadTurnAndWrite(const char* path, int inputFd, const LoadGuards& guards,
     return kWorkerDone;
   }
 
-  report.saveBegun = true;
-  report.written = TurnAndSave(load, angle, angleText, path, output);
+  report.saveBegun = 1;
+  report.written = TurnAndSave(load, angle, angleText, path, output) ? 1 : 0;
   return kWorkerDone;
 } catch (const std::bad_alloc&) {
   std::printf("Not enough memory.\n");
@@ -208,9 +210,15 @@ void TurnConfined(const char* path, int inputFd, double angle,
       [&] {
         return LoadTurnAndWrite(path, inputFd, guards, angle, angleText,
                                 *output, report);
+      },
+      // The flush to disk overlaps the worker's exit; the file is kept or
+      // removed only once the worker is known to have ended well.
+      [&] {
+        if (report.written == 1) output->Sync();
       });
   close(inputFd);
-  const WorkerReport seen = report;
+  const bool saveBegun = report.saveBegun == 1;
+  const bool written = report.written == 1;
   munmap(shared, sizeof(WorkerReport));
   if (!end.started) throw std::bad_alloc();
 
@@ -231,14 +239,14 @@ void TurnConfined(const char* path, int inputFd, double angle,
     PutShownOnConsole(path, stdout);
     std::printf("\" made the image library's reader exit (status %d).\n",
                 end.exitStatus);
-  } else if (seen.written) {
+  } else if (written && end.exitStatus == kWorkerDone) {
     if (!output->Keep())
       std::printf("File \"%s\" not written.\n", kOutputFileName);
     return;
   } else {
     return;
   }
-  if (seen.saveBegun)
+  if (saveBegun)
     std::printf("File \"%s\" not written.\n", kOutputFileName);
 }
 
@@ -269,7 +277,7 @@ int main(int argc, char** argv) try {
   const int input = OpenInputFile(argv[1]);
   if (input < 0) return 0;
   TurnConfined(argv[1], input, angle, argv[2]);
-  return 0;
+  EndParent(0);
 } catch (const std::bad_alloc&) {
   // Memory ran out somewhere (the angle text, the library, the save): say
   // so, and that there is no result, and still end with status 0. What the

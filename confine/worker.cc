@@ -1,6 +1,7 @@
 #include "confine/worker.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/landlock.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -142,10 +144,36 @@ std::string DescribeConfinement(const Confinement& confinement) {
   return text;
 }
 
+void EndParent(int status) {
+  std::fflush(nullptr);
+#ifdef ZELVAN_SANITIZED
+  std::exit(status);
+#else
+  _exit(status);
+#endif
+}
+
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
-                            const std::function<int()>& job) {
+                            const std::function<int()>& job,
+                            const std::function<void()>& whileExiting) {
   WorkerEnd end;
   std::fflush(nullptr);
+#ifdef ZELVAN_UNCONFINED_FOR_BENCH
+  // The benchmarks' baseline: the same work in this process, unconfined.
+  Confinement none;
+  none.missing = "built unconfined, for the benchmarks";
+  confined(none);
+  end.started = true;
+  end.exitStatus = job();
+  std::fflush(nullptr);
+  if (whileExiting) whileExiting();
+  return end;
+#else
+  // The worker writes one byte here once its job has returned, so that the
+  // parent can go on while the worker's memory is torn down; a worker that
+  // ends otherwise closes it unwritten.
+  int jobDone[2];
+  if (pipe2(jobDone, O_CLOEXEC) != 0) return end;
   // A caller that ignores SIGCHLD would have the worker reaped unseen, and
   // its end lost: the default for as long as the worker runs.
   struct sigaction defaultAction = {};
@@ -157,6 +185,8 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
   const pid_t pid = fork();
   if (pid < 0) {
     if (childSwapped) sigaction(SIGCHLD, &previousChild, nullptr);
+    close(jobDone[0]);
+    close(jobDone[1]);
     return end;
   }
   if (pid == 0) {
@@ -164,12 +194,24 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
     // there is no one to report to.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent)
       _exit(125);
+    close(jobDone[0]);
     confined(ConfineThisProcess());
     const int status = job();
     std::fflush(nullptr);
+    const char done = 1;
+    while (write(jobDone[1], &done, 1) < 0 && errno == EINTR) {
+    }
     _exit(status);
   }
   end.started = true;
+  close(jobDone[1]);
+  char done = 0;
+  ssize_t got;
+  while ((got = read(jobDone[0], &done, 1)) < 0 && errno == EINTR) {
+  }
+  close(jobDone[0]);
+  // Whatever the worker says, how it ended is only known from the wait.
+  if (got == 1 && whileExiting) whileExiting();
   int status = 0;
   int waited;
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -179,4 +221,5 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
   if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   return end;
+#endif
 }

@@ -39,8 +39,19 @@ struct WorkerEnd {
 // to `confined`, which runs in the worker), runs `job` and exits with its
 // status. The worker dies with the parent. Waits for it (with SIGCHLD at
 // its default meanwhile, so that a caller ignoring it loses nothing); a
-// signal that ends the parent meanwhile ends the worker too.
+// signal that ends the parent meanwhile ends the worker too. Once `job` has
+// returned in the worker, `whileExiting` runs in the parent while the
+// worker exits: it must decide nothing, for the worker may still die
+// (or, taken over, lie); only the returned end says how it ended.
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
-                            const std::function<int()>& job);
+                            const std::function<int()>& job,
+                            const std::function<void()>& whileExiting = nullptr);
+
+// Ends the calling process with `status` once its standard streams are
+// flushed, without the libraries' exit handlers: in the parent, which never
+// ran the image library, they would fault its code back in (some 80 page
+// faults a run) only to free memory that the exit frees anyway. Sanitizer
+// builds exit normally, so that their checks at exit still run.
+[[noreturn]] void EndParent(int status);
 
 #endif  // ZELVAN_CONFINE_WORKER_H_

@@ -114,6 +114,9 @@ class PendingFile {
   // True when `path` now holds the file; false when it is removed. Why not
   // is said on standard error.
   bool Keep();
+  // Flushes the file to disk ahead of Keep, which then only closes and
+  // renames it (and says why the flush failed, if it did).
+  void Sync();
   // Says on standard error why the file could not be made, if it could not.
   void SayWhyNotMade() const;
 
@@ -121,6 +124,8 @@ class PendingFile {
   struct Signals;
   const char* path_;
   int fd_ = -1;
+  bool synced_ = false;
+  int syncError_ = 0;  // errno of the flush, 0 when it succeeded
   std::string whyNotMade_;
   Signals* signals_ = nullptr;
 };

@@ -14,7 +14,11 @@
 scmp_filter_ctx MakeWorkerFilter(std::uint32_t ownProcess) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) return nullptr;
-  int failed = 0;
+  // A binary search on the call's number rather than a list: the kernel
+  // runs the program for every number when it loads it (to learn which
+  // calls it may let through without running it), and a search takes a
+  // few steps where the list takes up to a hundred.
+  int failed = seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
   const auto allow = [&](int call) {
     failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
   };

@@ -135,12 +135,19 @@ PendingFile::PendingFile(const char* path) : path_(path) {
   }
 }
 
+void PendingFile::Sync() {
+  if (fd_ < 0 || synced_) return;
+  synced_ = true;
+  // A file system without fsync (EINVAL) has nothing more to flush.
+  syncError_ = fsync(fd_) != 0 && errno != EINVAL ? errno : 0;
+}
+
 bool PendingFile::Keep() {
   if (fd_ < 0) return false;
+  Sync();
   bool ok = true;
-  // A file system without fsync (EINVAL) has nothing more to flush.
-  if (fsync(fd_) != 0 && errno != EINVAL) {
-    SayFailure("sync ", temporaryToRemove, " to disk", errno);
+  if (syncError_ != 0) {
+    SayFailure("sync ", temporaryToRemove, " to disk", syncError_);
     ok = false;
   }
   // The close can report a write error too; it happens in every case.

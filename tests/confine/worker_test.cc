@@ -194,6 +194,50 @@ bool ProcessEnded(pid_t pid) {
 
 // A worker never outlives its parent, however the parent ends: killed
 // with SIGKILL while the worker would sleep for ever, the worker goes too.
+// The parent goes on (flushing the result, in the tool) once the job has
+// returned, and only then: not for a worker that ends inside its job. What
+// the job wrote is there when it does, and the end is still the wait's.
+TEST_F(WorkerTest, TheParentGoesOnOnlyOnceTheJobHasReturned) {
+  struct Case {
+    const char* name;
+    std::function<int()> finish;  // after the job's write
+    bool parentGoesOn;
+    int exitStatus;
+    int signal;
+  };
+  const Case cases[] = {
+      {"returns", [] { return 7; }, true, 7, 0},
+      {"exits inside the job", []() -> int { _exit(3); }, false, 3, 0},
+      {"aborts", []() -> int { std::abort(); }, false, -1, SIGABRT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open(Path("written").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    int wentOn = 0;
+    std::string seen;
+    const WorkerEnd end = RunConfinedWorker(
+        [](const Confinement&) {},
+        [&] {
+          if (pwrite(fd, "done", 4, 0) != 4) return 1;
+          return c.finish();
+        },
+        [&] {
+          ++wentOn;
+          char text[8] = {};
+          if (pread(fd, text, sizeof text - 1, 0) > 0) seen = text;
+        });
+    close(fd);
+    EXPECT_TRUE(end.started);
+    EXPECT_EQ(wentOn, c.parentGoesOn ? 1 : 0);
+    if (c.parentGoesOn) {
+      EXPECT_EQ(seen, "done");
+    }
+    EXPECT_EQ(end.exitStatus, c.exitStatus);
+    EXPECT_EQ(end.signal, c.signal);
+  }
+}
+
 TEST_F(WorkerTest, TheWorkerDiesWithItsParent) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);

@@ -18,7 +18,7 @@ declare -A allowed=(
   [confine]=""
   [app]="rotate front tiff save confine"
   [tools]="rotate front"
-  [bench]="rotate front tiff"
+  [bench]="rotate front tiff confine"
   [fuzz]="rotate decode front tiff save app tests"
 )
 
