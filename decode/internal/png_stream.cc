@@ -24,147 +24,9 @@ std::uint32_t BigEndian(const unsigned char* p) {
          std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// The file read forward from an offset through a block of its own.
-class FileReader {
- public:
-  FileReader(const InputFile& file, std::uint64_t at)
-      : file_(file), next_(at), block_(kReadBlock) {}
-
-  // Up to `most` (> 0) bytes in place; false at the end of the file or on
-  // a failed read.
-  bool Span(const unsigned char** data, std::size_t* length, std::size_t most) {
-    if (start_ == end_ && !Refill()) return false;
-    *data = block_.data() + start_;
-    *length = std::min(most, end_ - start_);
-    start_ += *length;
-    return true;
-  }
-
-  bool Read(unsigned char* out, std::size_t length) {
-    while (length > 0) {
-      const unsigned char* data = nullptr;
-      std::size_t got = 0;
-      if (!Span(&data, &got, length)) return false;
-      std::memcpy(out, data, got);
-      out += got;
-      length -= got;
-    }
-    return true;
-  }
-
- private:
-  bool Refill() {
-    if (next_ >= file_.size) return false;
-    const std::uint64_t left = file_.size - next_;
-    const std::size_t take =
-        left < block_.size() ? static_cast<std::size_t>(left) : block_.size();
-    if (!ReadExactly(file_, next_, block_.data(), take)) return false;
-    next_ += take;
-    start_ = 0;
-    end_ = take;
-    return true;
-  }
-
-  const InputFile& file_;
-  std::uint64_t next_;
-  std::vector<unsigned char> block_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
-
-// The largest IDAT libpng reads without "chunk data is too large": its
-// bound for the picture's size (the user limit it also allows is larger).
-std::uint64_t IdatLimit(const PngStream& s) {
-  constexpr std::uint64_t kMax31 = 0x7FFFFFFF;
-  std::uint64_t rowFactor = std::uint64_t{s.width} * s.channels + 1;
-  std::uint64_t limit = s.height > 0xFFFFFFFFu / rowFactor
-                            ? kMax31
-                            : std::uint64_t{s.height} * rowFactor;
-  rowFactor = std::min<std::uint64_t>(rowFactor, 32566);
-  limit += 6 + 5 * (limit / rowFactor + 1);
-  return std::min(limit, kMax31);
-}
-
-// The bytes of consecutive IDAT chunks as one stream. Stops at the first
-// other chunk, whose length and type it keeps.
-class IdatBytes {
- public:
-  IdatBytes(const InputFile& file, std::uint64_t firstChunk,
-            std::uint64_t limit)
-      : reader_(file, firstChunk), limit_(limit) {}
-
-  // The first chunk's header; false unless it is an IDAT libpng reads.
-  bool Start() {
-    unsigned char header[8];
-    if (!reader_.Read(header, sizeof header)) return false;
-    left_ = BigEndian(header);
-    return BigEndian(header + 4) == kIdat && left_ <= limit_;
-  }
-
-  // The next bytes of image data; false at the end of the IDAT chunks
-  // (then `other` says why) or on a bad chunk or failed read.
-  bool Next(const unsigned char** data, std::size_t* length) {
-    while (left_ == 0) {
-      unsigned char crcAndHeader[12];  // the CRC is checked elsewhere
-      if (!reader_.Read(crcAndHeader, sizeof crcAndHeader)) return false;
-      const std::uint32_t length = BigEndian(crcAndHeader + 4);
-      const std::uint32_t type = BigEndian(crcAndHeader + 8);
-      if (type != kIdat) {
-        otherLength_ = length;
-        otherType_ = type;
-        return false;
-      }
-      if (length > limit_) return false;
-      left_ = length;
-    }
-    if (!reader_.Span(data, length, left_)) return false;
-    left_ -= static_cast<std::uint32_t>(*length);
-    return true;
-  }
-
-  bool ChunkEnded() const { return left_ == 0; }
-  // After Next returned false: whether the IDAT chunks end with IEND, of
-  // length 0 (its CRC is checked elsewhere).
-  bool EndedByIend() const { return otherType_ == kIend && otherLength_ == 0; }
-
- private:
-  FileReader reader_;
-  const std::uint64_t limit_;
-  std::uint32_t left_ = 0;
-  std::uint32_t otherLength_ = 1;
-  std::uint32_t otherType_ = 0;
-};
-
-// Whether every chunk from the first IDAT on is an IDAT or the IEND that
-// ends them, and has its right CRC; what libpng checks of these chunks
-// when it reads them.
-bool ChunksIntact(const PngStream& s) {
-  FileReader reader(s.file, s.firstChunk);
-  const std::uint64_t limit = IdatLimit(s);
-  for (;;) {
-    unsigned char header[8];
-    if (!reader.Read(header, sizeof header)) return false;
-    std::uint32_t left = BigEndian(header);
-    const std::uint32_t type = BigEndian(header + 4);
-    if (type == kIend ? left != 0 : type != kIdat || left > limit)
-      return false;
-    uLong crc = crc32(0, header + 4, 4);
-    while (left > 0) {
-      const unsigned char* data = nullptr;
-      std::size_t got = 0;
-      if (!reader.Span(&data, &got, left)) return false;
-      crc = crc32(crc, data, static_cast<uInt>(got));
-      left -= static_cast<std::uint32_t>(got);
-    }
-    unsigned char stored[4];
-    if (!reader.Read(stored, sizeof stored) || BigEndian(stored) != crc)
-      return false;
-    if (type == kIend) return true;
-  }
-}
-
-// Slots of filtered rows passed from the inflating thread to the one that
-// unfilters them.
+// Slots passed from one thread to another: file blocks from the thread
+// that reads and checks the chunks to the one that inflates, filtered rows
+// from there to the one that unfilters them.
 class SlotRing {
  public:
   SlotRing(unsigned slots, std::size_t slotBytes)
@@ -175,6 +37,15 @@ class SlotRing {
     return buffer_.data() + (index % rows_.size()) * slotBytes_;
   }
 
+  // The taker stops: the filler's next Free returns nullptr.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    freed_.notify_one();
+  }
+
   // The filler: the next free slot, or nullptr once the taker has stopped.
   unsigned char* Free() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -183,6 +54,7 @@ class SlotRing {
     });
     return stopped_ ? nullptr : Slot(filled_);
   }
+  // It holds `rows` rows (or bytes).
   void Filled(unsigned rows) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -243,6 +115,183 @@ class SlotRing {
   bool streamFine_ = false;
   std::uint32_t adler_ = 0;
 };
+
+// The file read forward from an offset: with pread into a block of its
+// own, or into the free slots of `out` (each handed on when the next is
+// read, or on HandOn), or from the blocks another reader hands on in `in`.
+class FileReader {
+ public:
+  FileReader(const InputFile& file, std::uint64_t at, SlotRing* out = nullptr,
+             SlotRing* in = nullptr)
+      : file_(file), next_(at), out_(out), in_(in) {
+    if (out == nullptr && in == nullptr) block_.resize(kReadBlock);
+  }
+
+  // Up to `most` (> 0) bytes in place; false at the end of the file or on
+  // a failed read.
+  bool Span(const unsigned char** data, std::size_t* length, std::size_t most) {
+    if (start_ == end_ && !Refill()) return false;
+    *data = data_ + start_;
+    *length = std::min(most, end_ - start_);
+    start_ += *length;
+    return true;
+  }
+
+  bool Read(unsigned char* out, std::size_t length) {
+    while (length > 0) {
+      const unsigned char* data = nullptr;
+      std::size_t got = 0;
+      if (!Span(&data, &got, length)) return false;
+      std::memcpy(out, data, got);
+      out += got;
+      length -= got;
+    }
+    return true;
+  }
+
+  // Hands on the block read last.
+  void HandOn() {
+    if (out_ != nullptr && holding_) out_->Filled(static_cast<unsigned>(end_));
+    holding_ = false;
+  }
+
+ private:
+  bool Refill() {
+    if (in_ != nullptr) {
+      if (holding_) in_->Taken(true);
+      holding_ = false;
+      const unsigned char* slot = nullptr;
+      unsigned count = 0;
+      if (!in_->Take(&slot, &count)) return false;
+      holding_ = true;
+      data_ = slot;
+      start_ = 0;
+      end_ = count;
+      return count > 0;
+    }
+    if (next_ >= file_.size) return false;
+    const std::uint64_t left = file_.size - next_;
+    const std::size_t take =
+        left < kReadBlock ? static_cast<std::size_t>(left) : kReadBlock;
+    unsigned char* target = block_.data();
+    if (out_ != nullptr) {
+      HandOn();
+      target = out_->Free();
+      if (target == nullptr) return false;
+      holding_ = true;
+    }
+    data_ = target;
+    if (!ReadExactly(file_, next_, target, take)) return false;
+    next_ += take;
+    start_ = 0;
+    end_ = take;
+    return true;
+  }
+
+  const InputFile& file_;
+  std::uint64_t next_;
+  SlotRing* const out_;
+  SlotRing* const in_;
+  std::vector<unsigned char> block_;
+  const unsigned char* data_ = nullptr;
+  bool holding_ = false;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The largest IDAT libpng reads without "chunk data is too large": its
+// bound for the picture's size (the user limit it also allows is larger).
+std::uint64_t IdatLimit(const PngStream& s) {
+  constexpr std::uint64_t kMax31 = 0x7FFFFFFF;
+  std::uint64_t rowFactor = std::uint64_t{s.width} * s.channels + 1;
+  std::uint64_t limit = s.height > 0xFFFFFFFFu / rowFactor
+                            ? kMax31
+                            : std::uint64_t{s.height} * rowFactor;
+  rowFactor = std::min<std::uint64_t>(rowFactor, 32566);
+  limit += 6 + 5 * (limit / rowFactor + 1);
+  return std::min(limit, kMax31);
+}
+
+// The bytes of consecutive IDAT chunks as one stream. Stops at the first
+// other chunk, whose length and type it keeps.
+class IdatBytes {
+ public:
+  IdatBytes(const InputFile& file, std::uint64_t firstChunk,
+            std::uint64_t limit, SlotRing* blocks)
+      : reader_(file, firstChunk, nullptr, blocks), limit_(limit) {}
+
+  // The first chunk's header; false unless it is an IDAT libpng reads.
+  bool Start() {
+    unsigned char header[8];
+    if (!reader_.Read(header, sizeof header)) return false;
+    left_ = BigEndian(header);
+    return BigEndian(header + 4) == kIdat && left_ <= limit_;
+  }
+
+  // The next bytes of image data; false at the end of the IDAT chunks
+  // (then `other` says why) or on a bad chunk or failed read.
+  bool Next(const unsigned char** data, std::size_t* length) {
+    while (left_ == 0) {
+      unsigned char crcAndHeader[12];  // the CRC is checked elsewhere
+      if (!reader_.Read(crcAndHeader, sizeof crcAndHeader)) return false;
+      const std::uint32_t length = BigEndian(crcAndHeader + 4);
+      const std::uint32_t type = BigEndian(crcAndHeader + 8);
+      if (type != kIdat) {
+        otherLength_ = length;
+        otherType_ = type;
+        return false;
+      }
+      if (length > limit_) return false;
+      left_ = length;
+    }
+    if (!reader_.Span(data, length, left_)) return false;
+    left_ -= static_cast<std::uint32_t>(*length);
+    return true;
+  }
+
+  bool ChunkEnded() const { return left_ == 0; }
+  // After Next returned false: whether the IDAT chunks end with IEND, of
+  // length 0 (its CRC is checked elsewhere).
+  bool EndedByIend() const { return otherType_ == kIend && otherLength_ == 0; }
+
+ private:
+  FileReader reader_;
+  const std::uint64_t limit_;
+  std::uint32_t left_ = 0;
+  std::uint32_t otherLength_ = 1;
+  std::uint32_t otherType_ = 0;
+};
+
+// Whether every chunk from the first IDAT on is an IDAT or the IEND that
+// ends them, and has its right CRC; what libpng checks of these chunks
+// when it reads them. The blocks read are handed on in `blocks` if given.
+bool ChunksIntact(const PngStream& s, SlotRing* blocks) {
+  FileReader reader(s.file, s.firstChunk, blocks);
+  const std::uint64_t limit = IdatLimit(s);
+  for (;;) {
+    unsigned char header[8];
+    if (!reader.Read(header, sizeof header)) return false;
+    std::uint32_t left = BigEndian(header);
+    const std::uint32_t type = BigEndian(header + 4);
+    if (type == kIend ? left != 0 : type != kIdat || left > limit)
+      return false;
+    uLong crc = crc32(0, header + 4, 4);
+    while (left > 0) {
+      const unsigned char* data = nullptr;
+      std::size_t got = 0;
+      if (!reader.Span(&data, &got, left)) return false;
+      crc = crc32(crc, data, static_cast<uInt>(got));
+      left -= static_cast<std::uint32_t>(got);
+    }
+    unsigned char stored[4];
+    if (!reader.Read(stored, sizeof stored) || BigEndian(stored) != crc)
+      return false;
+    if (type == kIend) {
+      reader.HandOn();
+      return true;
+    }
+  }
+}
 
 inline int Paeth(int a, int b, int c) {
   const int p = b - c;
@@ -381,12 +430,13 @@ struct Inflater {
 };
 
 // Inflates the filtered rows slot by slot: each into `ring.Free()`, then
-// to `rows` at once when given, else handed on with `ring.Filled`. False
+// to `rows` at once when given, else handed on with `ring.Filled`; the
+// file read from the blocks handed on in `blocks`, or with pread. False
 // on anything libpng would complain of; `adler` is the stream's stored
 // Adler-32.
-bool InflateRows(const PngStream& s, SlotRing* ring, unsigned slotRows,
-                 Rows* rows, std::uint32_t* adler) {
-  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s));
+bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
+                 unsigned slotRows, Rows* rows, std::uint32_t* adler) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks);
   if (!idat.Start()) return false;
   Inflater inflater;
   z_stream* z = &inflater.z;
@@ -454,27 +504,15 @@ bool TakeRows(SlotRing* ring, Rows* rows) {
          rows->adler == stored;
 }
 
-// Runs `work` on a thread of its own when `helpers` and one can be had
-// (then returns the thread, `*result` set when it is joined), else on this
-// one at once.
-std::unique_ptr<OwnStackThread> Run(bool helpers, bool* result,
-                                    std::function<bool()> work) {
-  if (helpers) {
-    try {
-      auto thread = std::make_unique<OwnStackThread>(
-          kDecodeStackBytes, [result, work] {
-            // A helper's exception would end the process.
-            try {
-              *result = work();
-            } catch (const std::bad_alloc&) {
-              *result = false;
-            }
-          });
-      if (thread->Started()) return thread;
-    } catch (const std::bad_alloc&) {
-    }
+// `work` started on a thread of its own, or nullptr if none can be had.
+// It must not throw.
+std::unique_ptr<OwnStackThread> Started(std::function<void()> work) {
+  try {
+    auto thread = std::make_unique<OwnStackThread>(kDecodeStackBytes,
+                                                   std::move(work));
+    if (thread->Started()) return thread;
+  } catch (const std::bad_alloc&) {
   }
-  *result = work();
   return nullptr;
 }
 
@@ -490,47 +528,44 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
   const std::size_t stride = rows.rowBytes + 1;
   const unsigned slotRows = static_cast<unsigned>(
       std::max<std::size_t>(1, (std::size_t{1} << 17) / stride));
-
-  bool chunks = false;
-  std::unique_ptr<OwnStackThread> checker =
-      Run(helpers, &chunks, [&s] { return ChunksIntact(s); });
+  std::uint32_t stored = 0;
   if (!helpers) {
-    // All on this thread: each slot unfiltered as soon as it is inflated.
+    // All on this thread, the file read twice: each slot unfiltered as
+    // soon as it is inflated.
     SlotRing ring(1, stride * slotRows);
-    std::uint32_t stored = 0;
-    return chunks && InflateRows(s, &ring, slotRows, &rows, &stored) &&
+    return ChunksIntact(s, nullptr) &&
+           InflateRows(s, nullptr, &ring, slotRows, &rows, &stored) &&
            rows.done == s.height && rows.adler == stored;
   }
+  SlotRing blocks(4, kReadBlock);
   SlotRing ring(4, stride * slotRows);
-  bool unfiltered = false;
-  std::unique_ptr<OwnStackThread> taker;
-  bool streamed = false;
-  std::uint32_t stored = 0;
-  {
-    bool started = false;
-    try {
-      taker = std::make_unique<OwnStackThread>(
-          kDecodeStackBytes, [&ring, &rows, &unfiltered] {
-            unfiltered = TakeRows(&ring, &rows);
-          });
-      started = taker->Started();
-    } catch (const std::bad_alloc&) {
-    }
-    if (!started) {
-      taker.reset();
-      streamed = InflateRows(s, &ring, slotRows, &rows, &stored);
-      unfiltered = streamed && rows.done == s.height && rows.adler == stored;
-    } else {
-      try {
-        streamed = InflateRows(s, &ring, slotRows, nullptr, &stored);
-      } catch (const std::bad_alloc&) {
-        streamed = false;
-      }
-      ring.Ended(streamed, stored);
-      taker.reset();  // joined
-    }
+  // The chunks read and checked on a thread of their own, which hands the
+  // blocks on; without one, checked here first and read again.
+  bool chunks = false;
+  SlotRing* fed = &blocks;
+  std::unique_ptr<OwnStackThread> reader = Started([&s, &blocks, &chunks] {
+    chunks = ChunksIntact(s, &blocks);
+    blocks.Ended(chunks, 0);
+  });
+  if (reader == nullptr) {
+    chunks = ChunksIntact(s, nullptr);
+    fed = nullptr;
   }
-  checker.reset();  // joined
+  bool unfiltered = false;
+  bool streamed = false;
+  std::unique_ptr<OwnStackThread> taker = Started([&ring, &rows, &unfiltered] {
+    unfiltered = TakeRows(&ring, &rows);
+  });
+  if (taker == nullptr) {
+    streamed = InflateRows(s, fed, &ring, slotRows, &rows, &stored);
+    unfiltered = streamed && rows.done == s.height && rows.adler == stored;
+  } else {
+    streamed = InflateRows(s, fed, &ring, slotRows, nullptr, &stored);
+    ring.Ended(streamed, stored);
+  }
+  blocks.Stop();
+  taker.reset();  // joined
+  reader.reset();
   return chunks && streamed && unfiltered;
 }
 
