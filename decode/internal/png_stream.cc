@@ -1,5 +1,6 @@
 #include "decode/internal/png_stream.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "decode/internal/deflate_check.h"
 #include "thread/own_stack_thread.h"
 
 namespace {
@@ -231,6 +233,7 @@ class IdatBytes {
   // The next bytes of image data; false at the end of the IDAT chunks
   // (then `other` says why) or on a bad chunk or failed read.
   bool Next(const unsigned char** data, std::size_t* length) {
+    if (ended_) return false;
     while (left_ == 0) {
       unsigned char crcAndHeader[12];  // the CRC is checked elsewhere
       if (!reader_.Read(crcAndHeader, sizeof crcAndHeader)) return false;
@@ -239,6 +242,7 @@ class IdatBytes {
       if (type != kIdat) {
         otherLength_ = length;
         otherType_ = type;
+        ended_ = true;
         return false;
       }
       if (length > limit_) return false;
@@ -260,6 +264,7 @@ class IdatBytes {
   std::uint32_t left_ = 0;
   std::uint32_t otherLength_ = 1;
   std::uint32_t otherType_ = 0;
+  bool ended_ = false;  // the other chunk has been read
 };
 
 // Whether every chunk from the first IDAT on is an IDAT or the IEND that
@@ -429,13 +434,15 @@ struct Inflater {
   }
 };
 
-// Inflates the filtered rows slot by slot: each into `ring.Free()`, then
-// to `rows` at once when given, else handed on with `ring.Filled`; the
-// file read from the blocks handed on in `blocks`, or with pread. False
-// on anything libpng would complain of; `adler` is the stream's stored
-// Adler-32.
+// Inflates the filtered rows with zlib slot by slot: each into
+// `ring.Free()`, then to `rows` at once when given, else handed on with
+// `ring.Filled` if `handOn`, else dropped (when only zlib's checks are
+// wanted); the file read from the blocks handed on in `blocks`, or with
+// pread. False on anything libpng would complain of; `adler` is the
+// stream's stored Adler-32.
 bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
-                 unsigned slotRows, Rows* rows, std::uint32_t* adler) {
+                 unsigned slotRows, Rows* rows, bool handOn,
+                 std::uint32_t* adler) {
   IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks);
   if (!idat.Start()) return false;
   Inflater inflater;
@@ -465,7 +472,7 @@ bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
     }
     if (rows != nullptr) {
       if (!UnfilterRows(rows, slot, count)) return false;
-    } else {
+    } else if (handOn) {
       ring->Filled(count);
     }
     row += count;
@@ -489,7 +496,49 @@ bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
          idat.EndedByIend();
 }
 
-// The taker's side: every slot unfiltered, then the stored Adler-32 checked.
+// Whether zlib, reading the stream as libpng does, would find exactly the
+// picture's rows in it, its end at the end of an IDAT and IEND after it;
+// reads from the blocks handed on in `blocks`. `adler` is the stream's
+// stored Adler-32.
+bool CheckStream(const PngStream& s, SlotRing* blocks, std::uint32_t* adler) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks);
+  if (!idat.Start()) return false;
+  unsigned char header[2];
+  std::size_t have = 0;
+  const unsigned char* rest = nullptr;
+  std::size_t restLength = 0;
+  while (have < 2) {
+    const unsigned char* data = nullptr;
+    std::size_t got = 0;
+    if (!idat.Next(&data, &got)) return false;
+    const std::size_t now = std::min(2 - have, got);
+    std::memcpy(header + have, data, now);
+    have += now;
+    rest = data + now;
+    restLength = got - now;
+  }
+  const std::uint64_t bytes =
+      (std::uint64_t{s.width} * s.channels + 1) * s.height;
+  if (!PlainZlibHeader(header, bytes)) return false;
+  const NextBytes next = [&](const unsigned char** data, std::size_t* length) {
+    if (restLength > 0) {
+      *data = rest;
+      *length = restLength;
+      restLength = 0;
+      return true;
+    }
+    return idat.Next(data, length);
+  };
+  DeflateEnd end;
+  if (!CheckDeflate(next, bytes, &end)) return false;
+  *adler = end.trailer;
+  const unsigned char* data = nullptr;
+  std::size_t got = 0;
+  return end.nothingAfter && idat.ChunkEnded() && !idat.Next(&data, &got) &&
+         idat.EndedByIend();
+}
+
+// The taker's side: every slot unfiltered; true if all rows were.
 bool TakeRows(SlotRing* ring, Rows* rows) {
   for (;;) {
     const unsigned char* slot = nullptr;
@@ -499,9 +548,72 @@ bool TakeRows(SlotRing* ring, Rows* rows) {
     ring->Taken(fine);
     if (!fine) return false;
   }
-  std::uint32_t stored = 0;
-  return ring->StreamFine(&stored) && rows->done == rows->stream->height &&
-         rows->adler == stored;
+  std::uint32_t unused = 0;
+  return ring->StreamFine(&unused) && rows->done == rows->stream->height;
+}
+
+struct IsalState {
+  inflate_state state;
+};
+
+// The filtered rows inflated by ISA-L slot by slot into `ring`, the file
+// read with pread. ISA-L is faster than zlib but lets through some streams
+// that zlib refuses (Huffman codes that leave codes unused), so zlib reads
+// the same stream too and is the judge; this fails only where the stream
+// does not hold exactly the picture's rows or ISA-L finds it wrong.
+bool InflateRowsFast(const PngStream& s, SlotRing* ring, unsigned slotRows) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr);
+  if (!idat.Start()) return false;
+  const auto isal = std::make_unique<IsalState>();
+  inflate_state* z = &isal->state;
+  isal_inflate_init(z);
+  z->crc_flag = ISAL_DEFLATE;
+  // The two header bytes, which zlib's reader checks.
+  for (std::size_t skip = 2; skip > 0;) {
+    const unsigned char* data = nullptr;
+    std::size_t got = 0;
+    if (!idat.Next(&data, &got)) return false;
+    const std::size_t now = std::min(skip, got);
+    skip -= now;
+    z->next_in = const_cast<std::uint8_t*>(data + now);
+    z->avail_in = static_cast<std::uint32_t>(got - now);
+  }
+  // One call; false on an error, or if it got nowhere.
+  const auto step = [&idat, z]() {
+    if (z->avail_in == 0) {
+      const unsigned char* data = nullptr;
+      std::size_t got = 0;
+      if (!idat.Next(&data, &got)) return false;
+      z->next_in = const_cast<std::uint8_t*>(data);
+      z->avail_in = static_cast<std::uint32_t>(got);
+    }
+    const std::uint32_t in = z->avail_in;
+    const std::uint32_t out = z->avail_out;
+    if (isal_inflate(z) != ISAL_DECOMP_OK) return false;
+    return z->avail_in != in || z->avail_out != out ||
+           z->block_state == ISAL_BLOCK_FINISH;
+  };
+  const std::size_t stride = std::size_t{s.width} * s.channels + 1;
+  for (unsigned row = 0; row < s.height;) {
+    unsigned char* slot = ring->Free();
+    if (slot == nullptr) return false;
+    const unsigned count = std::min(slotRows, s.height - row);
+    z->next_out = slot;
+    z->avail_out = static_cast<std::uint32_t>(stride * count);
+    while (z->avail_out > 0) {
+      if (z->block_state == ISAL_BLOCK_FINISH || !step()) return false;
+    }
+    ring->Filled(count);
+    row += count;
+  }
+  // The stream must end here, without a further byte.
+  unsigned char extra;
+  while (z->block_state != ISAL_BLOCK_FINISH) {
+    z->next_out = &extra;
+    z->avail_out = 1;
+    if (!step() || z->avail_out == 0) return false;
+  }
+  return true;
 }
 
 // `work` started on a thread of its own, or nullptr if none can be had.
@@ -529,44 +641,61 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
   const unsigned slotRows = static_cast<unsigned>(
       std::max<std::size_t>(1, (std::size_t{1} << 17) / stride));
   std::uint32_t stored = 0;
-  if (!helpers) {
-    // All on this thread, the file read twice: each slot unfiltered as
-    // soon as it is inflated.
-    SlotRing ring(1, stride * slotRows);
-    return ChunksIntact(s, nullptr) &&
-           InflateRows(s, nullptr, &ring, slotRows, &rows, &stored) &&
-           rows.done == s.height && rows.adler == stored;
+  if (helpers) {
+    // Four threads: this one makes zlib's checks of the stream (without
+    // inflating it), from the blocks that a second reads and checks the
+    // chunks of; a third inflates the rows with ISA-L, a fourth unfilters
+    // them.
+    SlotRing blocks(4, kReadBlock);
+    SlotRing ring(4, stride * slotRows);
+    bool chunks = false;
+    bool inflated = false;
+    bool unfiltered = false;
+    std::unique_ptr<OwnStackThread> reader = Started([&s, &blocks, &chunks] {
+      chunks = ChunksIntact(s, &blocks);
+      blocks.Ended(chunks, 0);
+    });
+    std::unique_ptr<OwnStackThread> taker;
+    if (reader != nullptr) {
+      taker = Started([&ring, &rows, &unfiltered] {
+        unfiltered = TakeRows(&ring, &rows);
+      });
+    }
+    std::unique_ptr<OwnStackThread> inflater;
+    if (taker != nullptr) {
+      inflater = Started([&s, &ring, slotRows, &inflated] {
+        // Memory for ISA-L's state may be short.
+        try {
+          inflated = InflateRowsFast(s, &ring, slotRows);
+        } catch (const std::bad_alloc&) {
+          inflated = false;
+        }
+        ring.Ended(inflated, 0);
+      });
+    }
+    if (inflater != nullptr) {
+      const bool checked = CheckStream(s, &blocks, &stored);
+      blocks.Stop();
+      if (!checked) ring.Stop();  // the rows are not wanted
+      inflater.reset();  // joined
+      taker.reset();
+      reader.reset();
+      return chunks && checked && inflated && unfiltered &&
+             rows.adler == stored;
+    }
+    // Not every thread could be had: those that could stopped, and all
+    // done on this one. No row has been unfiltered yet.
+    blocks.Stop();
+    ring.Ended(false, 0);
+    taker.reset();
+    reader.reset();
   }
-  SlotRing blocks(4, kReadBlock);
-  SlotRing ring(4, stride * slotRows);
-  // The chunks read and checked on a thread of their own, which hands the
-  // blocks on; without one, checked here first and read again.
-  bool chunks = false;
-  SlotRing* fed = &blocks;
-  std::unique_ptr<OwnStackThread> reader = Started([&s, &blocks, &chunks] {
-    chunks = ChunksIntact(s, &blocks);
-    blocks.Ended(chunks, 0);
-  });
-  if (reader == nullptr) {
-    chunks = ChunksIntact(s, nullptr);
-    fed = nullptr;
-  }
-  bool unfiltered = false;
-  bool streamed = false;
-  std::unique_ptr<OwnStackThread> taker = Started([&ring, &rows, &unfiltered] {
-    unfiltered = TakeRows(&ring, &rows);
-  });
-  if (taker == nullptr) {
-    streamed = InflateRows(s, fed, &ring, slotRows, &rows, &stored);
-    unfiltered = streamed && rows.done == s.height && rows.adler == stored;
-  } else {
-    streamed = InflateRows(s, fed, &ring, slotRows, nullptr, &stored);
-    ring.Ended(streamed, stored);
-  }
-  blocks.Stop();
-  taker.reset();  // joined
-  reader.reset();
-  return chunks && streamed && unfiltered;
+  // All on this thread, the file read twice: each slot unfiltered as soon
+  // as it is inflated.
+  SlotRing ring(1, stride * slotRows);
+  return ChunksIntact(s, nullptr) &&
+         InflateRows(s, nullptr, &ring, slotRows, &rows, false, &stored) &&
+         rows.done == s.height && rows.adler == stored;
 }
 
 }  // namespace

@@ -269,6 +269,47 @@ Bytes HandPng(int width, int height, int colourType, const Bytes& stream) {
   return Joined(chunks);
 }
 
+// A zlib stream of `zeros` zero bytes in one block whose literal/length
+// code leaves a code unused (zero: 1 bit, end of block: 2 bits), which
+// zlib refuses and a more lenient inflater reads.
+Bytes IncompleteCodeStream(std::size_t zeros) {
+  Bytes out = {0x78, 0x01};
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int n) {  // least significant first
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        out += static_cast<char>(bits);
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  const auto code = [&](std::uint32_t value, int n) {  // most significant first
+    for (int i = n - 1; i >= 0; --i) put(value >> i, 1);
+  };
+  put(1, 1);   // the last block
+  put(2, 2);   // dynamic codes
+  put(0, 5);   // 257 literal/length codes
+  put(0, 5);   // 1 distance code
+  put(14, 4);  // 18 code length codes, in their order:
+  const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int symbol : order) put(symbol == 0 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+  // Code lengths 0: "0", 1: "10", 2: "11". Zero has 1 bit, 1..255 none,
+  // end of block 2 bits; the one distance code 1 bit.
+  code(2, 2);
+  for (int i = 1; i < 256; ++i) code(0, 1);
+  code(3, 2);
+  code(2, 2);
+  for (std::size_t i = 0; i < zeros; ++i) code(0, 1);
+  code(2, 2);  // end of block
+  if (count > 0) out += static_cast<char>(bits);
+  const Bytes data(zeros, '\0');
+  PutBe(&out, std::uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(zeros))));
+  return out;
+}
+
 // Rows of `rowBytes` samples, each after the filter byte `filter`.
 Bytes FilteredRows(std::size_t rowBytes, int height, int filter) {
   Bytes rows;
@@ -620,6 +661,9 @@ void AddPlainPngCases(std::vector<Case>* cases) {
        false, true, kOwnRows},
       {"no-iend.png", changed([](std::vector<Chunk>* c) { c->pop_back(); }), false, true, kOwnRows},
       {"iend-with-data.png", changed([](std::vector<Chunk>* c) { c->back().data = "x"; }), false, true, kOwnRows},
+      {"incomplete-huffman-code.png",
+       [] { return HandPng(7, 5, PNG_COLOR_TYPE_GRAY, IncompleteCodeStream(40)); },
+       false, true, kOwnRows},
       {"bad-filter.png",
        [] { return HandPng(9, 4, PNG_COLOR_TYPE_RGB, Deflated(FilteredRows(27, 4, 5))); },
        false, true, kOwnRows},
