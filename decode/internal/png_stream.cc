@@ -65,14 +65,12 @@ class SlotRing {
     }
     ready_.notify_one();
   }
-  // The filler has ended: `stream` whether all went well, `adler` the
-  // stream's stored Adler-32.
-  void Ended(bool stream, std::uint32_t adler) {
+  // The filler has ended: `fine` whether all went well.
+  void Ended(bool fine) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_ = true;
-      streamFine_ = stream;
-      adler_ = adler;
+      fillerFine_ = fine;
     }
     ready_.notify_one();
   }
@@ -97,10 +95,9 @@ class SlotRing {
     freed_.notify_one();
   }
   // After Take returned false.
-  bool StreamFine(std::uint32_t* adler) {
+  bool FillerFine() {
     std::lock_guard<std::mutex> lock(mutex_);
-    *adler = adler_;
-    return streamFine_;
+    return fillerFine_;
   }
 
  private:
@@ -114,8 +111,7 @@ class SlotRing {
   std::uint64_t taken_ = 0;
   bool stopped_ = false;
   bool ended_ = false;
-  bool streamFine_ = false;
-  std::uint32_t adler_ = 0;
+  bool fillerFine_ = false;
 };
 
 // The file read forward from an offset: with pread into a block of its
@@ -434,16 +430,13 @@ struct Inflater {
   }
 };
 
-// Inflates the filtered rows with zlib slot by slot: each into
-// `ring.Free()`, then to `rows` at once when given, else handed on with
-// `ring.Filled` if `handOn`, else dropped (when only zlib's checks are
-// wanted); the file read from the blocks handed on in `blocks`, or with
+// Inflates the filtered rows with zlib, on one thread: each slot into
+// `ring.Free()`, then unfiltered into `rows` at once; the file read with
 // pread. False on anything libpng would complain of; `adler` is the
 // stream's stored Adler-32.
-bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
-                 unsigned slotRows, Rows* rows, bool handOn,
-                 std::uint32_t* adler) {
-  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks);
+bool InflateRows(const PngStream& s, SlotRing* ring, unsigned slotRows,
+                 Rows* rows, std::uint32_t* adler) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr);
   if (!idat.Start()) return false;
   Inflater inflater;
   z_stream* z = &inflater.z;
@@ -470,11 +463,7 @@ bool InflateRows(const PngStream& s, SlotRing* blocks, SlotRing* ring,
         break;
       }
     }
-    if (rows != nullptr) {
-      if (!UnfilterRows(rows, slot, count)) return false;
-    } else if (handOn) {
-      ring->Filled(count);
-    }
+    if (!UnfilterRows(rows, slot, count)) return false;
     row += count;
   }
   // The stream must end here, with no further data.
@@ -548,8 +537,7 @@ bool TakeRows(SlotRing* ring, Rows* rows) {
     ring->Taken(fine);
     if (!fine) return false;
   }
-  std::uint32_t unused = 0;
-  return ring->StreamFine(&unused) && rows->done == rows->stream->height;
+  return ring->FillerFine() && rows->done == rows->stream->height;
 }
 
 struct IsalState {
@@ -653,7 +641,7 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
     bool unfiltered = false;
     std::unique_ptr<OwnStackThread> reader = Started([&s, &blocks, &chunks] {
       chunks = ChunksIntact(s, &blocks);
-      blocks.Ended(chunks, 0);
+      blocks.Ended(chunks);
     });
     std::unique_ptr<OwnStackThread> taker;
     if (reader != nullptr) {
@@ -670,7 +658,7 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
         } catch (const std::bad_alloc&) {
           inflated = false;
         }
-        ring.Ended(inflated, 0);
+        ring.Ended(inflated);
       });
     }
     if (inflater != nullptr) {
@@ -686,7 +674,7 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
     // Not every thread could be had: those that could stopped, and all
     // done on this one. No row has been unfiltered yet.
     blocks.Stop();
-    ring.Ended(false, 0);
+    ring.Ended(false);
     taker.reset();
     reader.reset();
   }
@@ -694,7 +682,7 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
   // as it is inflated.
   SlotRing ring(1, stride * slotRows);
   return ChunksIntact(s, nullptr) &&
-         InflateRows(s, nullptr, &ring, slotRows, &rows, false, &stored) &&
+         InflateRows(s, &ring, slotRows, &rows, &stored) &&
          rows.done == s.height && rows.adler == stored;
 }
 

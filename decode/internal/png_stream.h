@@ -1,14 +1,19 @@
 // The image data of a plain PNG decoded without libpng: 8-bit grey, 8-bit
 // palette or 24-bit RGB, not interlaced, no transform that changes a
 // sample, its header and chunks before the image data already read by
-// libpng. The IDAT chunks are read with pread and inflated with zlib on
-// the calling thread; a second thread checks the Adler-32, undoes the row
-// filters and puts the rows into the bitmap (RGB as BGR, bottom row first
-// in memory), a third checks the chunks' CRCs. Only a file that libpng
-// reads without a single complaint is decoded: anything else (a bad CRC or
-// Adler-32, a zlib error, too little or too much image data, bytes after
-// the compressed stream, any chunk between the last IDAT and IEND) fails
-// the decode, and the library loads the file instead.
+// libpng. The IDAT chunks are read with pread. On several threads: one
+// reads the chunks and checks their CRCs, handing the blocks it read to a
+// second, which checks the zlib stream by zlib's rules without inflating
+// it (decode/internal/deflate_check.h); a third inflates the rows with
+// ISA-L (faster than zlib, but laxer about some malformed streams, hence
+// the check), a fourth checks their Adler-32, undoes the row filters and
+// puts the rows into the bitmap (RGB as BGR, bottom row first in memory),
+// marking them ready as it goes. On one thread, zlib inflates and the rows
+// are unfiltered as they come. Only a file that libpng reads without a
+// single complaint is decoded: anything else (a bad CRC or Adler-32, a
+// zlib error, too little or too much image data, bytes after the
+// compressed stream, any chunk between the last IDAT and IEND) fails the
+// decode, and the library loads the file instead.
 #ifndef ZELVAN_DECODE_INTERNAL_PNG_STREAM_H_
 #define ZELVAN_DECODE_INTERNAL_PNG_STREAM_H_
 
