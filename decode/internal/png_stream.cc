@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kIdat = 0x49444154;  // "IDAT"
 constexpr std::uint32_t kIend = 0x49454E44;  // "IEND"
-constexpr std::size_t kReadBlock = std::size_t{1} << 18;
+constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
 std::uint32_t BigEndian(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
@@ -627,7 +627,7 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
   rows.zeros.assign(rows.rowBytes, 0);
   const std::size_t stride = rows.rowBytes + 1;
   const unsigned slotRows = static_cast<unsigned>(
-      std::max<std::size_t>(1, (std::size_t{1} << 17) / stride));
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / stride));
   std::uint32_t stored = 0;
   if (helpers) {
     // Four threads: this one makes zlib's checks of the stream (without
