@@ -662,7 +662,12 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
       });
     }
     if (inflater != nullptr) {
-      const bool checked = CheckStream(s, &blocks, &stored);
+      // Whatever happens here, the other threads must be let go.
+      bool checked = false;
+      try {
+        checked = CheckStream(s, &blocks, &stored);
+      } catch (const std::bad_alloc&) {
+      }
       blocks.Stop();
       if (!checked) ring.Stop();  // the rows are not wanted
       inflater.reset();  // joined
