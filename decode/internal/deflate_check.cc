@@ -26,9 +26,15 @@ const std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 // A Huffman code as a lookup on the next bits (least significant first).
 // An entry: bits 0-3 the code's length (0: no such code), 4-12 the
 // symbol; or, with bit 15, bits 16-31 where its second-level part starts.
+// A complete code has at most half as many prefixes with longer codes as
+// it has symbols (each such prefix leads to two codes or more), 144 for
+// 288; the second level is never larger than that.
+constexpr std::size_t kSecondEntries = 144 << (kMaxBits - kPrimaryBits);
+
 struct Code {
+  Code() { second.reserve(kSecondEntries); }
   std::uint32_t primary[1 << kPrimaryBits];
-  std::vector<std::uint32_t> second;
+  std::vector<std::uint32_t> second;  // within its reserved size
   int secondBits = 0;
 };
 
@@ -73,8 +79,10 @@ bool Build(Code* code, const std::uint8_t* lengths, int count, Kind kind) {
     }
     std::uint32_t& head = code->primary[reversed & ((1u << kPrimaryBits) - 1)];
     if ((head & 0x8000u) == 0) {
+      const std::size_t more = std::size_t{1} << code->secondBits;
+      if (code->second.size() + more > kSecondEntries) return false;
       head = 0x8000u | static_cast<std::uint32_t>(code->second.size()) << 16;
-      code->second.resize(code->second.size() + (std::size_t{1} << code->secondBits), 0);
+      code->second.resize(code->second.size() + more, 0);
     }
     const unsigned rest = reversed >> kPrimaryBits;
     const unsigned restBits = static_cast<unsigned>(len - kPrimaryBits);
@@ -366,18 +374,29 @@ bool ReadCodedBlock(Bits* bits, const Code& lengths, const Code& distances,
 
 }  // namespace
 
-bool CheckDeflate(const NextBytes& next, std::uint64_t bytes, DeflateEnd* end) {
+struct DeflateTables {
+  Code codes[3];  // lengths, distances, code lengths
+  Code fixed[2];
+};
+
+void DeflateTablesDeleter::operator()(DeflateTables* tables) const { delete tables; }
+
+DeflateTablesPtr MakeDeflateTables() {
+  DeflateTablesPtr tables(new DeflateTables);
+  std::uint8_t lengths[288];
+  for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  std::uint8_t distances[32];
+  std::memset(distances, 5, sizeof distances);
+  Build(&tables->fixed[0], lengths, 288, Kind::kLengths);
+  Build(&tables->fixed[1], distances, 32, Kind::kDistances);
+  return tables;
+}
+
+bool CheckDeflate(const NextBytes& next, std::uint64_t bytes, DeflateEnd* end,
+                  DeflateTables* tables) {
   Bits bits(next);
-  std::vector<Code> codes(3);  // lengths, distances, code lengths
-  std::vector<Code> fixed(2);
-  {
-    std::uint8_t lengths[288];
-    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    std::uint8_t distances[32];
-    std::memset(distances, 5, sizeof distances);
-    Build(&fixed[0], lengths, 288, Kind::kLengths);
-    Build(&fixed[1], distances, 32, Kind::kDistances);
-  }
+  Code* const codes = tables->codes;
+  const Code* const fixed = tables->fixed;
   std::uint64_t out = 0;
   for (bool last = false; !last;) {
     std::uint32_t header = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // The stream's next bytes: false when there are no more.
 using NextBytes = std::function<bool(const unsigned char**, std::size_t*)>;
@@ -20,8 +21,18 @@ struct DeflateEnd {
   bool nothingAfter = false;  // no byte after those in what `next` gave
 };
 
+// The Huffman tables of a check, allocated beforehand so that a check on
+// a thread of its own needs no memory.
+struct DeflateTables;
+struct DeflateTablesDeleter {
+  void operator()(DeflateTables* tables) const;
+};
+using DeflateTablesPtr = std::unique_ptr<DeflateTables, DeflateTablesDeleter>;
+DeflateTablesPtr MakeDeflateTables();
+
 // True if zlib would inflate the stream to exactly `bytes` bytes and
 // reach its end, with four more bytes after it (the zlib trailer).
-bool CheckDeflate(const NextBytes& next, std::uint64_t bytes, DeflateEnd* end);
+bool CheckDeflate(const NextBytes& next, std::uint64_t bytes, DeflateEnd* end,
+                  DeflateTables* tables);
 
 #endif  // ZELVAN_DECODE_INTERNAL_DEFLATE_CHECK_H_

@@ -178,6 +178,7 @@ struct PngDecode {
   // own when `helpers`.
   bool plain = false;
   PngStream stream;
+  PngRowBuffersPtr buffers;
   bool helpers = false;
   ~PngDecode() {
     if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
@@ -235,7 +236,8 @@ bool ReadPngRowsWithLibpng(PngDecode* d, RowProgress* progress) {
 
 bool ReadPngRows(PngDecode* d, RowProgress* progress) {
   if (d->plain)
-    return DecodePngStream(d->stream, d->image, progress, d->helpers);
+    return DecodePngStream(d->stream, d->buffers.get(), d->image, progress,
+                           d->helpers);
   return ReadPngRowsWithLibpng(d, progress);
 }
 
@@ -311,6 +313,11 @@ std::unique_ptr<PngDecode> StartPngHeader(const InputFile& file) {
     return nullptr;
   }
   d->plain = !d->interlaced && FindPlainStream(d.get(), ihdr + 8);
+  if (d->plain) {
+    // Here, before the rows' threads start (see png_stream.h).
+    d->buffers = MakePngRowBuffers(d->stream);
+    d->plain = d->buffers != nullptr;
+  }
   return d;
 }
 

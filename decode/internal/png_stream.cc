@@ -119,11 +119,10 @@ class SlotRing {
 // read, or on HandOn), or from the blocks another reader hands on in `in`.
 class FileReader {
  public:
-  FileReader(const InputFile& file, std::uint64_t at, SlotRing* out = nullptr,
-             SlotRing* in = nullptr)
-      : file_(file), next_(at), out_(out), in_(in) {
-    if (out == nullptr && in == nullptr) block_.resize(kReadBlock);
-  }
+  // `block`: for pread, of kReadBlock bytes, allocated beforehand.
+  FileReader(const InputFile& file, std::uint64_t at, SlotRing* out,
+             SlotRing* in, unsigned char* block)
+      : file_(file), next_(at), out_(out), in_(in), block_(block) {}
 
   // Up to `most` (> 0) bytes in place; false at the end of the file or on
   // a failed read.
@@ -171,7 +170,7 @@ class FileReader {
     const std::uint64_t left = file_.size - next_;
     const std::size_t take =
         left < kReadBlock ? static_cast<std::size_t>(left) : kReadBlock;
-    unsigned char* target = block_.data();
+    unsigned char* target = block_;
     if (out_ != nullptr) {
       HandOn();
       target = out_->Free();
@@ -190,7 +189,7 @@ class FileReader {
   std::uint64_t next_;
   SlotRing* const out_;
   SlotRing* const in_;
-  std::vector<unsigned char> block_;
+  unsigned char* const block_;
   const unsigned char* data_ = nullptr;
   bool holding_ = false;
   std::size_t start_ = 0;
@@ -215,8 +214,8 @@ std::uint64_t IdatLimit(const PngStream& s) {
 class IdatBytes {
  public:
   IdatBytes(const InputFile& file, std::uint64_t firstChunk,
-            std::uint64_t limit, SlotRing* blocks)
-      : reader_(file, firstChunk, nullptr, blocks), limit_(limit) {}
+            std::uint64_t limit, SlotRing* blocks, unsigned char* block)
+      : reader_(file, firstChunk, nullptr, blocks, block), limit_(limit) {}
 
   // The first chunk's header; false unless it is an IDAT libpng reads.
   bool Start() {
@@ -265,9 +264,10 @@ class IdatBytes {
 
 // Whether every chunk from the first IDAT on is an IDAT or the IEND that
 // ends them, and has its right CRC; what libpng checks of these chunks
-// when it reads them. The blocks read are handed on in `blocks` if given.
-bool ChunksIntact(const PngStream& s, SlotRing* blocks) {
-  FileReader reader(s.file, s.firstChunk, blocks);
+// when it reads them. The blocks read are handed on in `blocks` if given,
+// else read into `block`.
+bool ChunksIntact(const PngStream& s, SlotRing* blocks, unsigned char* block) {
+  FileReader reader(s.file, s.firstChunk, blocks, nullptr, block);
   const std::uint64_t limit = IdatLimit(s);
   for (;;) {
     unsigned char header[8];
@@ -357,7 +357,7 @@ struct Rows {
   BYTE* bits;
   std::size_t pitch;
   std::size_t rowBytes;  // samples of a row, without its filter byte
-  std::vector<unsigned char> zeros;  // the row above the first
+  const unsigned char* zeros;  // the row above the first
   unsigned done = 0;
   uLong adler = 1;
 };
@@ -373,7 +373,7 @@ bool UnfilterRows(Rows* r, const unsigned char* filtered, unsigned count) {
     const unsigned row = r->done + i;
     unsigned char* out =
         r->bits + std::size_t{r->stream->height - 1 - row} * r->pitch;
-    const unsigned char* up = row == 0 ? r->zeros.data() : out + r->pitch;
+    const unsigned char* up = row == 0 ? r->zeros : out + r->pitch;
     if (r->stream->channels == 3) {
       UnfilterRow<3>(filter, filtered + 1, up, out, r->rowBytes);
     } else {
@@ -435,8 +435,8 @@ struct Inflater {
 // pread. False on anything libpng would complain of; `adler` is the
 // stream's stored Adler-32.
 bool InflateRows(const PngStream& s, SlotRing* ring, unsigned slotRows,
-                 Rows* rows, std::uint32_t* adler) {
-  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr);
+                 Rows* rows, unsigned char* block, std::uint32_t* adler) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr, block);
   if (!idat.Start()) return false;
   Inflater inflater;
   z_stream* z = &inflater.z;
@@ -489,13 +489,19 @@ bool InflateRows(const PngStream& s, SlotRing* ring, unsigned slotRows,
 // picture's rows in it, its end at the end of an IDAT and IEND after it;
 // reads from the blocks handed on in `blocks`. `adler` is the stream's
 // stored Adler-32.
-bool CheckStream(const PngStream& s, SlotRing* blocks, std::uint32_t* adler) {
-  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks);
+bool CheckStream(const PngStream& s, SlotRing* blocks, DeflateTables* tables,
+                 std::uint32_t* adler) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), blocks, nullptr);
   if (!idat.Start()) return false;
   unsigned char header[2];
   std::size_t have = 0;
-  const unsigned char* rest = nullptr;
-  std::size_t restLength = 0;
+  // The stream after its header: the rest of the piece that held it, then
+  // the IDATs' bytes. One pointer, so that the function holds it in place.
+  struct Feed {
+    IdatBytes* idat;
+    const unsigned char* rest = nullptr;
+    std::size_t restLength = 0;
+  } feed{&idat};
   while (have < 2) {
     const unsigned char* data = nullptr;
     std::size_t got = 0;
@@ -503,23 +509,24 @@ bool CheckStream(const PngStream& s, SlotRing* blocks, std::uint32_t* adler) {
     const std::size_t now = std::min(2 - have, got);
     std::memcpy(header + have, data, now);
     have += now;
-    rest = data + now;
-    restLength = got - now;
+    feed.rest = data + now;
+    feed.restLength = got - now;
   }
   const std::uint64_t bytes =
       (std::uint64_t{s.width} * s.channels + 1) * s.height;
   if (!PlainZlibHeader(header, bytes)) return false;
-  const NextBytes next = [&](const unsigned char** data, std::size_t* length) {
-    if (restLength > 0) {
-      *data = rest;
-      *length = restLength;
-      restLength = 0;
+  Feed* const from = &feed;
+  const NextBytes next = [from](const unsigned char** data, std::size_t* length) {
+    if (from->restLength > 0) {
+      *data = from->rest;
+      *length = from->restLength;
+      from->restLength = 0;
       return true;
     }
-    return idat.Next(data, length);
+    return from->idat->Next(data, length);
   };
   DeflateEnd end;
-  if (!CheckDeflate(next, bytes, &end)) return false;
+  if (!CheckDeflate(next, bytes, &end, tables)) return false;
   *adler = end.trailer;
   const unsigned char* data = nullptr;
   std::size_t got = 0;
@@ -549,10 +556,10 @@ struct IsalState {
 // that zlib refuses (Huffman codes that leave codes unused), so zlib reads
 // the same stream too and is the judge; this fails only where the stream
 // does not hold exactly the picture's rows or ISA-L finds it wrong.
-bool InflateRowsFast(const PngStream& s, SlotRing* ring, unsigned slotRows) {
-  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr);
+bool InflateRowsFast(const PngStream& s, SlotRing* ring, unsigned slotRows,
+                     IsalState* isal, unsigned char* block) {
+  IdatBytes idat(s.file, s.firstChunk, IdatLimit(s), nullptr, block);
   if (!idat.Start()) return false;
-  const auto isal = std::make_unique<IsalState>();
   inflate_state* z = &isal->state;
   isal_inflate_init(z);
   z->crc_flag = ISAL_DEFLATE;
@@ -616,31 +623,71 @@ std::unique_ptr<OwnStackThread> Started(std::function<void()> work) {
   return nullptr;
 }
 
-bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
-                  bool helpers) {
+}  // namespace
+
+// Everything a decode of the rows needs, allocated by the thread that
+// starts it: a thread's first allocation would open an allocator arena
+// that outlives it and counts against a memory limit.
+struct PngRowBuffers {
+  PngRowBuffers(std::size_t rowBytes, unsigned rows)
+      : slotRows(rows),
+        blocks(4, kReadBlock),
+        ring(4, (rowBytes + 1) * rows),
+        single(1, (rowBytes + 1) * rows),
+        zeros(rowBytes, 0),
+        block(kReadBlock),
+        isal(new IsalState),
+        tables(MakeDeflateTables()) {}
+  const unsigned slotRows;
+  SlotRing blocks;  // from the chunk reader to the stream check
+  SlotRing ring;    // filtered rows from ISA-L to the unfilter
+  SlotRing single;  // the rows on one thread
+  std::vector<unsigned char> zeros;
+  std::vector<unsigned char> block;  // for the reader that uses pread
+  std::unique_ptr<IsalState> isal;
+  DeflateTablesPtr tables;
+};
+
+void PngRowBuffersDeleter::operator()(PngRowBuffers* buffers) const {
+  delete buffers;
+}
+
+PngRowBuffersPtr MakePngRowBuffers(const PngStream& s) {
+  const std::size_t rowBytes = std::size_t{s.width} * s.channels;
+  const unsigned slotRows = static_cast<unsigned>(
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / (rowBytes + 1)));
+  try {
+    return PngRowBuffersPtr(new PngRowBuffers(rowBytes, slotRows));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+bool DecodeOrFail(const PngStream& s, PngRowBuffers* b, FIBITMAP* image,
+                  RowProgress* progress, bool helpers) {
   Rows rows;
   rows.stream = &s;
   rows.progress = progress;
   rows.bits = FreeImage_GetBits(image);
   rows.pitch = FreeImage_GetPitch(image);
   rows.rowBytes = std::size_t{s.width} * s.channels;
-  rows.zeros.assign(rows.rowBytes, 0);
-  const std::size_t stride = rows.rowBytes + 1;
-  const unsigned slotRows = static_cast<unsigned>(
-      std::max<std::size_t>(1, (std::size_t{1} << 16) / stride));
+  rows.zeros = b->zeros.data();
+  const unsigned slotRows = b->slotRows;
   std::uint32_t stored = 0;
   if (helpers) {
     // Four threads: this one makes zlib's checks of the stream (without
     // inflating it), from the blocks that a second reads and checks the
     // chunks of; a third inflates the rows with ISA-L, a fourth unfilters
-    // them.
-    SlotRing blocks(4, kReadBlock);
-    SlotRing ring(4, stride * slotRows);
+    // them. Only this one allocates (the threads' own records).
+    SlotRing& blocks = b->blocks;
+    SlotRing& ring = b->ring;
     bool chunks = false;
     bool inflated = false;
     bool unfiltered = false;
     std::unique_ptr<OwnStackThread> reader = Started([&s, &blocks, &chunks] {
-      chunks = ChunksIntact(s, &blocks);
+      chunks = ChunksIntact(s, &blocks, nullptr);
       blocks.Ended(chunks);
     });
     std::unique_ptr<OwnStackThread> taker;
@@ -651,21 +698,17 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
     }
     std::unique_ptr<OwnStackThread> inflater;
     if (taker != nullptr) {
-      inflater = Started([&s, &ring, slotRows, &inflated] {
-        // Memory for ISA-L's state may be short.
-        try {
-          inflated = InflateRowsFast(s, &ring, slotRows);
-        } catch (const std::bad_alloc&) {
-          inflated = false;
-        }
-        ring.Ended(inflated);
+      inflater = Started([&s, b, &inflated] {
+        inflated = InflateRowsFast(s, &b->ring, b->slotRows, b->isal.get(),
+                                   b->block.data());
+        b->ring.Ended(inflated);
       });
     }
     if (inflater != nullptr) {
       // Whatever happens here, the other threads must be let go.
       bool checked = false;
       try {
-        checked = CheckStream(s, &blocks, &stored);
+        checked = CheckStream(s, &blocks, b->tables.get(), &stored);
       } catch (const std::bad_alloc&) {
       }
       blocks.Stop();
@@ -685,9 +728,8 @@ bool DecodeOrFail(const PngStream& s, FIBITMAP* image, RowProgress* progress,
   }
   // All on this thread, the file read twice: each slot unfiltered as soon
   // as it is inflated.
-  SlotRing ring(1, stride * slotRows);
-  return ChunksIntact(s, nullptr) &&
-         InflateRows(s, &ring, slotRows, &rows, &stored) &&
+  return ChunksIntact(s, nullptr, b->block.data()) &&
+         InflateRows(s, &b->single, slotRows, &rows, b->block.data(), &stored) &&
          rows.done == s.height && rows.adler == stored;
 }
 
@@ -703,10 +745,10 @@ bool PlainZlibHeader(const unsigned char header[2], std::uint64_t streamBytes) {
   return window == 7 || streamBytes <= (std::uint64_t{1} << (window + 8));
 }
 
-bool DecodePngStream(const PngStream& stream, FIBITMAP* image,
-                     RowProgress* progress, bool helpers) {
+bool DecodePngStream(const PngStream& stream, PngRowBuffers* buffers,
+                     FIBITMAP* image, RowProgress* progress, bool helpers) {
   try {
-    return DecodeOrFail(stream, image, progress, helpers);
+    return DecodeOrFail(stream, buffers, image, progress, helpers);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -20,6 +20,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "decode/internal/decoders.h"
 #include "decode/internal/row_progress.h"
@@ -39,11 +40,20 @@ struct PngStream {
 // the largest window, or a stream no longer than its window.
 bool PlainZlibHeader(const unsigned char header[2], std::uint64_t streamBytes);
 
+// What a decode needs, all its memory: made by the thread that starts it.
+struct PngRowBuffers;
+struct PngRowBuffersDeleter {
+  void operator()(PngRowBuffers* buffers) const;
+};
+using PngRowBuffersPtr = std::unique_ptr<PngRowBuffers, PngRowBuffersDeleter>;
+// nullptr if the memory cannot be had.
+PngRowBuffersPtr MakePngRowBuffers(const PngStream& stream);
+
 // Decodes the rows into `image` (allocated for the picture, its padding
 // zeroed), telling `progress` as rows are done. `helpers`: on threads of
 // its own besides the calling one where they can be had. True only if the
 // whole picture was decoded and every check passed.
-bool DecodePngStream(const PngStream& stream, FIBITMAP* image,
-                     RowProgress* progress, bool helpers);
+bool DecodePngStream(const PngStream& stream, PngRowBuffers* buffers,
+                     FIBITMAP* image, RowProgress* progress, bool helpers);
 
 #endif  // ZELVAN_DECODE_INTERNAL_PNG_STREAM_H_

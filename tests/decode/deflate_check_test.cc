@@ -86,7 +86,7 @@ Verdict Checker(const Bytes& stream, std::size_t bytes, std::size_t piece) {
   };
   Verdict v;
   DeflateEnd end;
-  v.fine = CheckDeflate(next, bytes, &end);
+  v.fine = CheckDeflate(next, bytes, &end, MakeDeflateTables().get());
   v.trailer = end.trailer;
   v.nothingAfter = end.nothingAfter;
   return v;
