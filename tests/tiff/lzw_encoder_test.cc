@@ -168,6 +168,23 @@ TEST(LzwEncoder, EveryLengthAroundEveryWidthChangeAndFullTable) {
   EXPECT_GE(counts.fullClears, 1u);
 }
 
+// libtiff checks the ratio only on a new string after which the codes keep
+// their width. Noise then a run of one byte, the noise as long as it takes
+// for the first new string past the 10000th byte to be the 254th code (the
+// first 10-bit one) for some length, then noise again, where the checks'
+// positions decide where the table is cleared.
+TEST(LzwEncoder, RatioCheckWaitsPastAWidthChange) {
+  LzwDictionary dictionary;
+  for (std::size_t noise = 60; noise <= 180; ++noise) {
+    const Bytes data =
+        Joined({Random(noise, 256, 41), Repeated(30000, 0), Random(30000, 3, 42)});
+    const Bytes own = OwnLzw(dictionary, data);
+    const Bytes libtiff = LibtiffLzw(data);
+    ASSERT_TRUE(own == libtiff) << noise << " bytes of noise: "
+                                << FirstDifference(own, libtiff);
+  }
+}
+
 // Strips made of runs of random kinds and lengths, as a fuzzer would.
 TEST(LzwEncoder, MixedStripsFromASeededGenerator) {
   std::mt19937 rng(20261225);
