@@ -11,7 +11,9 @@
 #   BASELINE (unconfined or a revision), ROUNDS (default 5), RUNS (default
 #   10): ROUNDS x RUNS runs of each for the 640 x 480 turn, half as many for
 #   the 4000 x 3000 one, ROUNDS for the batch; CORES (default nproc) jobs
-#   for the batch and the builds.
+#   for the batch and the builds; THREADS, when set, the ZELVAN_THREADS of
+#   the two single turns (else the tool's default, every usable core; the
+#   batch's jobs always run on one thread each).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" libbenchmark-dev
@@ -52,7 +54,8 @@ EOS
 for z in "$base" "$new"; do (cd "$work/run" && "$z" "$work/photo.png" 30 && mv filtered.tif "${z//\//_}.tif"); done
 cmp "$work/run/"*.tif
 
-echo "baseline: $baseline_name; $((rounds * runs)) runs of each binary for the small turn, $rounds for the batch, $((rounds * runs / 2)) for the large turn, one after the other"
+if [ -n "${THREADS:-}" ]; then export ZELVAN_THREADS="$THREADS"; fi
+echo "baseline: $baseline_name; threads for the single turns: ${ZELVAN_THREADS:-default}; $((rounds * runs)) runs of each binary for the small turn, $rounds for the batch, $((rounds * runs / 2)) for the large turn, one after the other"
 cd "$work/run"
 # One run of each binary in turn, the order swapped every other time, so
 # that a change in the machine's load (which moves a run here by 30 %
