@@ -15,7 +15,7 @@ namespace {
 
 TEST(SampleOrder, SwapsEveryPixelAndNothingElse) {
   std::mt19937 rng(5);
-  for (std::size_t pixels = 0; pixels <= 40; ++pixels) {
+  for (std::size_t pixels = 0; pixels <= 50; ++pixels) {
     for (std::size_t offset = 0; offset < 4; ++offset) {
       std::vector<unsigned char> bytes(offset + pixels * 3);
       for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
