@@ -18,6 +18,7 @@
 #include "save/internal/ordered_pipeline.h"
 #include "save/internal/progress_line.h"
 #include "save/internal/safe_save.h"
+#include "save/internal/sample_order.h"
 
 namespace {
 
@@ -131,10 +132,8 @@ void FillFileRows(const TiffJob& job, FileRows rows, BYTE* buffer) {
   band.first = job.turn.canvasHeight - (rows.first + rows.count);
   band.count = rows.count;
   FillCanvasBand(job.filler, job.source, job.turn, band);
-  if (job.source.bytesPerPixel == 3) {
-    BYTE* end = buffer + rows.count * rowBytes;
-    for (BYTE* px = buffer; px < end; px += 3) std::swap(px[0], px[2]);
-  }
+  if (job.source.bytesPerPixel == 3)
+    SwapFirstAndThirdSamples(buffer, rows.count * rowBytes);
 }
 
 // Writes the whole file into `fd`, empty: a classic TIFF, as the library
