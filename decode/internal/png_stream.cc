@@ -612,8 +612,11 @@ bool InflateRowsFast(const PngStream& s, SlotRing* ring, unsigned slotRows,
 }
 
 // `work` started on a thread of its own, or nullptr if none can be had.
-// It must not throw.
-std::unique_ptr<OwnStackThread> Started(std::function<void()> work) {
+// It must not throw. Taken as it is and wrapped here, inside the try: the
+// wrapping may need memory too, and an exception thrown while another of
+// the rows' threads runs would join that thread before its ring is stopped.
+template <typename Work>
+std::unique_ptr<OwnStackThread> Started(Work work) {
   try {
     auto thread = std::make_unique<OwnStackThread>(kDecodeStackBytes,
                                                    std::move(work));
