@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zlib_stream.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -31,17 +33,7 @@ Bytes Data(std::size_t size, unsigned seed) {
 
 // A zlib stream of `data` (header and trailer included).
 Bytes Deflated(const Bytes& data, int level, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
-  Bytes out(deflateBound(&z, uLong(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return ZlibStream(data, level, 15, strategy);
 }
 
 struct Verdict {

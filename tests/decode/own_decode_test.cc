@@ -31,6 +31,7 @@
 #include "save/turned_tiff.h"
 #include "tests/support/load_both_ways.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zlib_stream.h"
 
 namespace {
 
@@ -231,29 +232,10 @@ Bytes Rechunked(const Bytes& png, F change) {
 }
 
 // The zlib stream of `data`, made with `windowBits`, or with `dictionary`
-// preset (its flag and identifier then taken out, so that the stream
-// reaches back before its start).
+// preset and reached back into.
 Bytes Deflated(const Bytes& data, int windowBits = 15,
                const Bytes& dictionary = "") {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  if (!dictionary.empty())
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                         uInt(dictionary.size()));
-  Bytes out(deflateBound(&z, uLong(data.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (!dictionary.empty()) {
-    out.erase(2, 4);
-    out[0] = 0x78;
-    out[1] = static_cast<char>(0x9C);
-  }
-  return out;
+  return ZlibStream(data, 9, windowBits, Z_DEFAULT_STRATEGY, dictionary);
 }
 
 // A PNG of 8-bit samples made by hand: `filtered` is its rows, each its
