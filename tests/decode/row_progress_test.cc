@@ -24,13 +24,31 @@ thread_local unsigned allocations = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Every plain form, so that blocks the libraries take with one form and
+// give back with another still meet (the sanitizers check that they do).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (counting) ++allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* block = operator new(size, std::nothrow)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+// Out of line: inlined into its callers, free() beside a block from
+// operator new reads to the compiler as a mismatch.
+namespace {
+[[gnu::noinline]] void GiveBack(void* block) noexcept { std::free(block); }
+}  // namespace
+void operator delete(void* block) noexcept { GiveBack(block); }
+void operator delete(void* block, std::size_t) noexcept { GiveBack(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { GiveBack(block); }
+void operator delete[](void* block) noexcept { GiveBack(block); }
+void operator delete[](void* block, std::size_t) noexcept { GiveBack(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { GiveBack(block); }
 
 namespace {
 
