@@ -47,8 +47,11 @@ bool RowProgress::WaitFor(unsigned lowestRow) {
   if (!ended_ && !(needed != ~0u && done_.load() >= needed)) {
     Waiter waiter;
     waiter.rowsNeeded = needed;
-    waiter.next = waiters_;
-    waiters_ = &waiter;
+    // Last, so that waiters are woken in the order they came: the bands
+    // that asked first are the first ones the save writes.
+    Waiter** last = &waiters_;
+    while (*last != nullptr) last = &(*last)->next;
+    *last = &waiter;
     nextWake_.store(std::min(nextWake_.load(), needed));
     // The decoder may have passed the mark before it saw nextWake_.
     WakeReady();
