@@ -201,6 +201,42 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
   return result;
 }
 
+// One attempt at the file. On several threads, the attempt runs on a thread
+// of its own while this one waits, so that it leaves this thread's heap as
+// it found it: the allocator keeps a cache of small freed blocks for each
+// thread, and blocks cached here (the pipeline's bookkeeping, libtiff's),
+// carved from the end of the heap once the attempt's larger blocks had
+// taken the rest, would stay where they lay and split the heap, so that a
+// retry on this thread would need more memory than a first attempt on one
+// thread. The attempt's thread gives its cache back when it ends, and an
+// attempt that runs out of memory waits there for the whole source, so
+// that the decode's thread is joined there too.
+AttemptResult MakeAttempt(const TiffJob& job, const OpenOutput& output) {
+  if (job.threads <= 1) return WriteTiff(job, output);
+  struct Run {
+    const TiffJob* job;
+    const OpenOutput* output;
+    AttemptResult result;
+  } run{&job, &output, {}};
+  run.result.attempt = Attempt::kNoMemory;
+  Run* const r = &run;  // captured alone, so that nothing is allocated here
+  {
+    // Without a thread of its own, memory is too short for several: the
+    // attempt counts as one that ran out of it.
+    const OwnStackThread thread(kPipelineStackBytes, [r] {
+      try {
+        r->result = WriteTiff(*r->job, *r->output);
+        if (r->result.attempt == Attempt::kNoMemory && r->job->waitForRows &&
+            !r->job->waitForRows(kWholeSource))
+          r->result.attempt = Attempt::kNoSource;
+      } catch (const std::bad_alloc&) {
+        r->result.attempt = Attempt::kNoMemory;
+      }
+    });
+  }  // joined
+  return run.result;
+}
+
 // The planned job written into `output`. Threads need memory of their own
 // (stacks, allocator arenas): when memory runs out with several, the file
 // is written again on this thread alone. What an attempt on several
@@ -219,9 +255,17 @@ SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
   result.canvasWidth = job.turn.canvasWidth;
   result.canvasHeight = job.turn.canvasHeight;
   std::size_t retryMark = 0;
+  // Starting a thread leaves a block on the starting thread's heap (the C
+  // library's table of the new thread's thread-local storage), cached there
+  // once the thread is joined. An attempt on several threads starts one
+  // from here; a save on one thread starts and joins one that does nothing,
+  // so that it begins from the heap a retry on one thread begins from.
+  if (job.threads == 1) {
+    const OwnStackThread same(kPipelineStackBytes, [] {});
+  }
   for (;;) {
     if (job.threads > 1) messages.Hold();
-    const AttemptResult attempt = WriteTiff(job, output);
+    const AttemptResult attempt = MakeAttempt(job, output);
     result.bigTiff = attempt.bigTiff;
     result.incomplete = attempt.incomplete;
     if (attempt.attempt == Attempt::kComplete) {

@@ -3,7 +3,7 @@
 # those that are missing. Runs apt-get through sudo when not root.
 set -euo pipefail
 
-packages=(cmake make g++ libfreeimage-dev libtiff-dev libpng-dev libjpeg62-turbo-dev libseccomp-dev libgtest-dev "$@")
+packages=(cmake make g++ libfreeimage-dev libtiff-dev libpng-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev libseccomp-dev libgtest-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

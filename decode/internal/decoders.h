@@ -52,6 +52,12 @@ FIBITMAP* DecodePnm(const InputFile& file, unsigned threads);
 std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread);
 std::unique_ptr<OwnDecode> StartJpeg(const InputFile& file, bool ownThread);
 
+// How StartPng would decode a file's rows: not at all (the library loads
+// it), through libpng, or without it (png_stream.h; such a decode fails
+// on whatever libpng would complain of, and then the library loads it).
+enum class PngRows { kNotTaken, kLibpng, kOwn };
+PngRows PngRowsPath(const InputFile& file);
+
 // The `height` rows of `image`, whose header `state` has read, decoded by
 // `readRows` (which says whether all were): on a thread of its own, which
 // then owns `state`, when `ownThread` and a thread can be had; else on this

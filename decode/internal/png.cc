@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode/internal/decoders.h"
+#include "decode/internal/png_stream.h"
 #include "decode/internal/row_progress.h"
 
 namespace {
@@ -57,7 +58,8 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 
 // Registers the library's transforms for the file's colour type and depth;
 // false for what does not end as an 8- or 24-bit standard bitmap.
-bool SetTransforms(png_structp png, png_infop info) {
+// `gammaMatters`: whether the file's gamma may change a sample.
+bool SetTransforms(png_structp png, png_infop info, bool* gammaMatters) {
   const int colourType = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -80,7 +82,13 @@ bool SetTransforms(png_structp png, png_infop info) {
   }
   if (png_get_valid(png, info, PNG_INFO_gAMA)) {
     double gamma = 0;
-    if (png_get_gAMA(png, info, &gamma)) png_set_gamma(png, 2.2, gamma);
+    if (png_get_gAMA(png, info, &gamma)) {
+      png_set_gamma(png, 2.2, gamma);
+      // libpng leaves the samples alone when the product of the two is
+      // within 0.05 of 1; a margin keeps its rounding out of the question.
+      const double product = 2.2 * gamma;
+      *gammaMatters = product < 0.96 || product > 1.04;
+    }
   }
   png_read_update_info(png, info);
   const int bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
@@ -165,6 +173,13 @@ struct PngDecode {
   png_infop info = nullptr;
   FIBITMAP* image = nullptr;
   bool interlaced = false;
+  bool gammaMatters = false;
+  // The rows decoded without libpng (png_stream.h), on threads of their
+  // own when `helpers`.
+  bool plain = false;
+  PngStream stream;
+  PngRowBuffersPtr buffers;
+  bool helpers = false;
   ~PngDecode() {
     if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
   }
@@ -176,7 +191,7 @@ bool ReadPngHeader(PngDecode* d, png_uint_32 declaredHeight) {
   if (setjmp(png_jmpbuf(d->png))) return false;
   png_set_sig_bytes(d->png, 8);
   png_read_info(d->png, d->info);
-  if (!SetTransforms(d->png, d->info)) return false;
+  if (!SetTransforms(d->png, d->info, &d->gammaMatters)) return false;
   const png_uint_32 width = png_get_image_width(d->png, d->info);
   const png_uint_32 height = png_get_image_height(d->png, d->info);
   if (width > 0x7FFFFFFF || height != declaredHeight) return false;
@@ -205,7 +220,7 @@ bool ReadPngImage(PngDecode* d, png_bytep* rows) {
 
 // The rows of a picture that is not interlaced, one at a time, each made
 // known as it is done (what png_read_image does for such a picture).
-bool ReadPngRows(PngDecode* d, RowProgress* progress) {
+bool ReadPngRowsWithLibpng(PngDecode* d, RowProgress* progress) {
   if (setjmp(png_jmpbuf(d->png))) return false;
   const unsigned height = FreeImage_GetHeight(d->image);
   png_set_interlace_handling(d->png);
@@ -219,15 +234,62 @@ bool ReadPngRows(PngDecode* d, RowProgress* progress) {
   return true;
 }
 
-}  // namespace
+bool ReadPngRows(PngDecode* d, RowProgress* progress) {
+  if (d->plain)
+    return DecodePngStream(d->stream, d->buffers.get(), d->image, progress,
+                           d->helpers);
+  return ReadPngRowsWithLibpng(d, progress);
+}
 
-std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
+// Whether the rows can be decoded without libpng: `ihdr` is the IHDR
+// chunk's data as in the file (libpng has checked it), the header has
+// been read up to the first IDAT's length and type.
+bool FindPlainStream(PngDecode* d, const unsigned char ihdr[13]) {
+  const int depth = ihdr[8];
+  const int colourType = ihdr[9];
+  const int filterMethod = ihdr[11];
+  const int interlace = ihdr[12];
+  if (depth != 8 || filterMethod != 0 || interlace != 0) return false;
+  if (colourType != PNG_COLOR_TYPE_GRAY && colourType != PNG_COLOR_TYPE_RGB &&
+      colourType != PNG_COLOR_TYPE_PALETTE)
+    return false;
+  // Gamma changes the palette's colours, never its indices.
+  if (d->gammaMatters && colourType != PNG_COLOR_TYPE_PALETTE) return false;
+  const std::uint64_t at =
+      d->source.at - (d->source.block.size() - d->source.blockStart);
+  unsigned char chunk[10];
+  if (at < 8 || !ReadExactly(d->file, at - 8, chunk, 8) ||
+      std::memcmp(chunk + 4, "IDAT", 4) != 0)
+    return false;
+  PngStream& s = d->stream;
+  s.file = d->file;
+  s.firstChunk = at - 8;
+  s.width = FreeImage_GetWidth(d->image);
+  s.height = FreeImage_GetHeight(d->image);
+  s.channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  // A stream whose header libpng refuses or whose window is small goes
+  // through libpng (the header is checked again as it is read).
+  const std::uint32_t length = std::uint32_t{chunk[0]} << 24 |
+                               std::uint32_t{chunk[1]} << 16 |
+                               std::uint32_t{chunk[2]} << 8 | chunk[3];
+  if (length >= 2 && (!ReadExactly(d->file, at, chunk + 8, 2) ||
+                      !PlainZlibHeader(chunk + 8,
+                                       (std::uint64_t{s.width} * s.channels + 1) *
+                                           s.height)))
+    return false;
+  return true;
+}
+
+// The header read and the bitmap made, and how the rows are to be read;
+// nullptr (nothing allocated) for a file the own decoder does not take.
+std::unique_ptr<PngDecode> StartPngHeader(const InputFile& file) {
   unsigned char signature[8];
   if (!ReadExactly(file, 0, signature, sizeof signature) ||
       png_sig_cmp(signature, 0, sizeof signature) != 0)
     return nullptr;
-  // The height, to check libpng's against before the rows are read.
-  unsigned char ihdr[16];
+  // The IHDR chunk as the file has it: the height, to check libpng's
+  // against before the rows are read, and the file's own sample layout.
+  unsigned char ihdr[21];
   if (!ReadExactly(file, 8, ihdr, sizeof ihdr)) return nullptr;
   const std::uint32_t declaredHeight =
       std::uint32_t{ihdr[12]} << 24 | std::uint32_t{ihdr[13]} << 16 |
@@ -246,18 +308,41 @@ std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
   d->info = png_create_info_struct(d->png);
   if (d->info == nullptr) return nullptr;
   png_set_read_fn(d->png, &d->source, ReadFromSource);
-  const auto fail = [&d]() -> std::unique_ptr<OwnDecode> {
+  if (!ReadPngHeader(d.get(), declaredHeight)) {
     if (d->image != nullptr) UnloadPicture(d->image);
     return nullptr;
-  };
-  if (!ReadPngHeader(d.get(), declaredHeight)) return fail();
+  }
+  d->plain = !d->interlaced && FindPlainStream(d.get(), ihdr + 8);
+  if (d->plain) {
+    // Here, before the rows' threads start (see png_stream.h).
+    d->buffers = MakePngRowBuffers(d->stream);
+    d->plain = d->buffers != nullptr;
+  }
+  return d;
+}
 
+}  // namespace
+
+std::unique_ptr<OwnDecode> StartPng(const InputFile& file, bool ownThread) {
+  std::unique_ptr<PngDecode> d = StartPngHeader(file);
+  if (d == nullptr) return nullptr;
+  FIBITMAP* image = d->image;
+  const unsigned height = FreeImage_GetHeight(image);
   if (d->interlaced) {
-    std::vector<png_bytep> rows(declaredHeight);
-    if (!ReadPngImage(d.get(), rows.data())) return fail();
-    FIBITMAP* image = d->image;
+    std::vector<png_bytep> rows(height);
+    if (!ReadPngImage(d.get(), rows.data())) {
+      UnloadPicture(image);
+      return nullptr;
+    }
     return std::make_unique<OwnDecode>(image, nullptr, nullptr);
   }
-  FIBITMAP* image = d->image;
-  return DecodeRows(std::move(d), image, declaredHeight, ownThread, ReadPngRows);
+  d->helpers = ownThread;
+  return DecodeRows(std::move(d), image, height, ownThread, ReadPngRows);
+}
+
+PngRows PngRowsPath(const InputFile& file) {
+  std::unique_ptr<PngDecode> d = StartPngHeader(file);
+  if (d == nullptr) return PngRows::kNotTaken;
+  UnloadPicture(d->image);
+  return d->plain ? PngRows::kOwn : PngRows::kLibpng;
 }

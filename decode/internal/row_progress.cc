@@ -21,21 +21,21 @@ void RowProgress::Ended(bool whole) {
 void RowProgress::WakeReady() {
   const unsigned done = done_.load();
   unsigned next = ~0u;
-  // In place: the decoder's thread calls this and must not need memory
-  // (an exception there would end the process).
-  std::size_t kept = 0;
-  for (Waiter* waiter : waiters_) {
+  // The decoder's thread calls this too: nothing here needs memory (an
+  // exception there would end the process).
+  for (Waiter** link = &waiters_; *link != nullptr;) {
+    Waiter* const waiter = *link;
     const bool ready = ended_ || (waiter->rowsNeeded != ~0u &&
                                   done >= waiter->rowsNeeded);
     if (ready) {
+      *link = waiter->next;
       waiter->woken = true;
       waiter->wake.notify_one();
     } else {
-      waiters_[kept++] = waiter;
       next = std::min(next, waiter->rowsNeeded);
+      link = &waiter->next;
     }
   }
-  waiters_.resize(kept);
   nextWake_.store(next);
 }
 
@@ -47,7 +47,11 @@ bool RowProgress::WaitFor(unsigned lowestRow) {
   if (!ended_ && !(needed != ~0u && done_.load() >= needed)) {
     Waiter waiter;
     waiter.rowsNeeded = needed;
-    waiters_.push_back(&waiter);
+    // Last, so that waiters are woken in the order they came: the bands
+    // that asked first are the first ones the save writes.
+    Waiter** last = &waiters_;
+    while (*last != nullptr) last = &(*last)->next;
+    *last = &waiter;
     nextWake_.store(std::min(nextWake_.load(), needed));
     // The decoder may have passed the mark before it saw nextWake_.
     WakeReady();

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
 
 class RowProgress {
  public:
@@ -23,10 +22,14 @@ class RowProgress {
   bool WaitFor(unsigned lowestRow);
 
  private:
+  // On the waiting thread's stack, linked in while it waits: a wait needs
+  // no memory (the save waits for the whole source before it retries on
+  // one thread, when memory has run out).
   struct Waiter {
     unsigned rowsNeeded;  // decoded top rows it needs; ~0u: the end
     bool woken = false;
     std::condition_variable wake;
+    Waiter* next = nullptr;
   };
   // Wakes the waiters whose rows are there; with mutex_ held.
   void WakeReady();
@@ -39,7 +42,7 @@ class RowProgress {
   // only when it reaches that many.
   std::atomic<unsigned> nextWake_{~0u};
   std::mutex mutex_;
-  std::vector<Waiter*> waiters_;
+  Waiter* waiters_ = nullptr;
 };
 
 #endif  // ZELVAN_DECODE_INTERNAL_ROW_PROGRESS_H_

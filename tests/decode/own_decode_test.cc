@@ -6,6 +6,7 @@
 #include "decode/own_decode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -23,11 +24,14 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
+#include "decode/internal/decoders.h"
 #include "front/image_io.h"
 #include "save/turned_tiff.h"
 #include "tests/support/load_both_ways.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zlib_stream.h"
 
 namespace {
 
@@ -88,6 +92,8 @@ struct PngSetup {
   double gamma = 0;        // written as gAMA when not 0
   bool transparency = false;
   int physUnit = -1;       // pHYs with this unit when not -1
+  int filters = 0;         // the writer's filter choice when not 0
+  bool smooth = false;     // samples that compress, with matches near and far
 };
 
 void AppendToBytes(png_structp png, png_bytep data, png_size_t size) {
@@ -101,6 +107,7 @@ Bytes Png(const PngSetup& s) {
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, AppendToBytes, nullptr);
+  if (s.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, s.filters);
   png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType,
                s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -126,6 +133,11 @@ Bytes Png(const PngSetup& s) {
                                                              : 1;
   const std::size_t rowBytes = (std::size_t(s.width) * channels * s.depth + 7) / 8;
   Bytes pixels = RandomBytes(rowBytes * s.height, 17);
+  if (s.smooth) {
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<char>(i % rowBytes * 3 + i / rowBytes * 7 + rng() % 5);
+  }
   if (s.colourType == PNG_COLOR_TYPE_PALETTE && s.depth == 8) {
     for (char& c : pixels) c = static_cast<char>(static_cast<unsigned char>(c) % palette.size());
   }
@@ -136,6 +148,157 @@ Bytes Png(const PngSetup& s) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// A PNG file as its chunks, and back, each chunk's CRC made unless it is
+// to be wrong.
+struct Chunk {
+  std::string type;
+  Bytes data;
+  bool badCrc = false;
+};
+
+std::uint32_t ReadBe(const Bytes& b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<unsigned char>(b[at + 3]);
+}
+
+void PutBe(Bytes* out, std::uint32_t value) {
+  for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::vector<Chunk> Chunks(const Bytes& png) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = ReadBe(png, at);
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+Bytes Joined(const std::vector<Chunk>& chunks) {
+  Bytes out("\x89PNG\r\n\x1a\n", 8);
+  for (const Chunk& c : chunks) {
+    PutBe(&out, std::uint32_t(c.data.size()));
+    const Bytes typed = c.type + c.data;
+    out += typed;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                            uInt(typed.size()));
+    PutBe(&out, std::uint32_t(c.badCrc ? crc ^ 1 : crc));
+  }
+  return out;
+}
+
+// The zlib stream of the file's IDAT chunks.
+Bytes IdatStream(const std::vector<Chunk>& chunks) {
+  Bytes stream;
+  for (const Chunk& c : chunks)
+    if (c.type == "IDAT") stream += c.data;
+  return stream;
+}
+
+// The chunks with their IDATs replaced by `stream` cut into pieces of the
+// sizes given in turn (over again from the first), the last piece taking
+// what is left.
+std::vector<Chunk> WithIdats(const std::vector<Chunk>& chunks,
+                             const Bytes& stream,
+                             const std::vector<std::size_t>& sizes) {
+  std::vector<Chunk> out;
+  for (const Chunk& c : chunks) {
+    if (c.type == "IDAT") {
+      if (!out.empty() && out.back().type == "IDAT") continue;
+      std::size_t at = 0;
+      for (std::size_t i = 0; at < stream.size(); ++i) {
+        const std::size_t size = sizes[i % sizes.size()];
+        out.push_back({"IDAT", stream.substr(at, size)});
+        at += size;
+      }
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A changed copy of a PNG's chunks, joined again.
+template <typename F>
+Bytes Rechunked(const Bytes& png, F change) {
+  std::vector<Chunk> chunks = Chunks(png);
+  change(&chunks);
+  return Joined(chunks);
+}
+
+// The zlib stream of `data`, made with `windowBits`, or with `dictionary`
+// preset and reached back into.
+Bytes Deflated(const Bytes& data, int windowBits = 15,
+               const Bytes& dictionary = "") {
+  return ZlibStream(data, 9, windowBits, Z_DEFAULT_STRATEGY, dictionary);
+}
+
+// A PNG of 8-bit samples made by hand: `filtered` is its rows, each its
+// filter byte first, compressed into one IDAT.
+Bytes HandPng(int width, int height, int colourType, const Bytes& stream) {
+  Bytes ihdr;
+  PutBe(&ihdr, std::uint32_t(width));
+  PutBe(&ihdr, std::uint32_t(height));
+  ihdr += Bytes{8, static_cast<char>(colourType), 0, 0, 0};
+  std::vector<Chunk> chunks = {{"IHDR", ihdr}};
+  if (colourType == PNG_COLOR_TYPE_PALETTE) chunks.push_back({"PLTE", RandomBytes(768, 3)});
+  chunks.push_back({"IDAT", stream});
+  chunks.push_back({"IEND", ""});
+  return Joined(chunks);
+}
+
+// A zlib stream of `zeros` zero bytes in one block whose literal/length
+// code leaves a code unused (zero: 1 bit, end of block: 2 bits), which
+// zlib refuses and a more lenient inflater reads.
+Bytes IncompleteCodeStream(std::size_t zeros) {
+  Bytes out = {0x78, 0x01};
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int n) {  // least significant first
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        out += static_cast<char>(bits);
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  const auto code = [&](std::uint32_t value, int n) {  // most significant first
+    for (int i = n - 1; i >= 0; --i) put(value >> i, 1);
+  };
+  put(1, 1);   // the last block
+  put(2, 2);   // dynamic codes
+  put(0, 5);   // 257 literal/length codes
+  put(0, 5);   // 1 distance code
+  put(14, 4);  // 18 code length codes, in their order:
+  const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int symbol : order) put(symbol == 0 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+  // Code lengths 0: "0", 1: "10", 2: "11". Zero has 1 bit, 1..255 none,
+  // end of block 2 bits; the one distance code 1 bit.
+  code(2, 2);
+  for (int i = 1; i < 256; ++i) code(0, 1);
+  code(3, 2);
+  code(2, 2);
+  for (std::size_t i = 0; i < zeros; ++i) code(0, 1);
+  code(2, 2);  // end of block
+  if (count > 0) out += static_cast<char>(bits);
+  const Bytes data(zeros, '\0');
+  PutBe(&out, std::uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(zeros))));
+  return out;
+}
+
+// Rows of `rowBytes` samples, each after the filter byte `filter`.
+Bytes FilteredRows(std::size_t rowBytes, int height, int filter) {
+  Bytes rows;
+  for (int y = 0; y < height; ++y)
+    rows += static_cast<char>(filter) + RandomBytes(rowBytes, 29 + y);
+  return rows;
 }
 
 // A JPEG written by libjpeg from a smooth picture with some noise.
@@ -305,13 +468,20 @@ Bytes Flip(Bytes bytes, std::size_t at) {
 }
 
 struct Case {
-  const char* name;  // also the file name
+  std::string name;  // also the file name
   std::function<Bytes()> make;
   bool taken;  // the own decoder takes it
   // False where the library reads past its buffer, so that two of its
   // loads may differ: then only `taken` is checked.
   bool libraryRepeats = true;
+  // For a PNG: how the own decoder reads its rows (a file whose rows it
+  // reads itself and that it does not take is one where that decode
+  // failed on the way, and the library loaded it).
+  PngRows png = PngRows::kNotTaken;
 };
+
+constexpr PngRows kOwnRows = PngRows::kOwn;
+constexpr PngRows kLibpngRows = PngRows::kLibpng;
 
 PngSetup P(int colourType, int depth) {
   PngSetup s;
@@ -326,8 +496,173 @@ T With(T setup, F change) {
   return setup;
 }
 
+// PNGs whose rows the own decoder reads itself: every filter, written by
+// libpng and made by hand at widths where each filter's edge cases lie,
+// the zlib stream cut into IDATs every way, and damaged in every way that
+// must send the file to the library.
+void AddPlainPngCases(std::vector<Case>* cases) {
+  struct Kind {
+    const char* name;
+    int colourType;
+    std::size_t channels;
+  };
+  static const Kind kinds[] = {{"rgb", PNG_COLOR_TYPE_RGB, 3},
+                               {"grey", PNG_COLOR_TYPE_GRAY, 1},
+                               {"palette", PNG_COLOR_TYPE_PALETTE, 1}};
+  static const std::pair<const char*, int> filters[] = {
+      {"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},
+      {"up", PNG_FILTER_UP},     {"average", PNG_FILTER_AVG},
+      {"paeth", PNG_FILTER_PAETH}, {"all", PNG_ALL_FILTERS}};
+  for (const Kind& kind : kinds) {
+    for (const auto& filter : filters) {
+      const int colourType = kind.colourType;
+      const int flag = filter.second;
+      cases->push_back({std::string("filter-") + filter.first + "-" + kind.name + ".png",
+                        [colourType, flag] {
+                          return Png(With(P(colourType, 8), [flag](PngSetup* s) {
+                            s->filters = flag;
+                            s->smooth = true;
+                          }));
+                        },
+                        true, true, kOwnRows});
+    }
+    // Random filtered rows, row y with filter (y + width) % 5: every
+    // filter at every width, the first row's filter by the width.
+    for (int width : {1, 2, 3, 4, 5, 64}) {
+      const int colourType = kind.colourType;
+      const std::size_t rowBytes = width * kind.channels;
+      cases->push_back({"hand-" + std::to_string(width) + "-" + kind.name + ".png",
+                        [colourType, width, rowBytes] {
+                          Bytes rows;
+                          for (int y = 0; y < 11; ++y)
+                            rows += static_cast<char>((y + width) % 5) +
+                                    RandomBytes(rowBytes, 31 + y);
+                          return HandPng(width, 11, colourType, Deflated(rows));
+                        },
+                        true, true, kOwnRows});
+    }
+  }
+  const auto smooth = [](int width, int height, int colourType) {
+    return Png(With(P(colourType, 8), [=](PngSetup* s) {
+      s->width = width;
+      s->height = height;
+      s->smooth = true;
+    }));
+  };
+  const auto rgb = [smooth] { return smooth(37, 23, PNG_COLOR_TYPE_RGB); };
+  const auto cut = [](std::vector<std::size_t> sizes) {
+    return [sizes] {
+      const Bytes png = Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->smooth = true; }));
+      return Rechunked(png, [&](std::vector<Chunk>* c) {
+        *c = WithIdats(*c, IdatStream(*c), sizes);
+      });
+    };
+  };
+  // Everything at the end of the stream in a chunk of its own.
+  const auto tail = [](std::size_t last) {
+    return [last] {
+      const Bytes png = Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->smooth = true; }));
+      return Rechunked(png, [&](std::vector<Chunk>* c) {
+        const Bytes stream = IdatStream(*c);
+        *c = WithIdats(*c, stream, {stream.size() - last});
+      });
+    };
+  };
+  const auto changed = [rgb](std::function<void(std::vector<Chunk>*)> change) {
+    return [rgb, change] { return Rechunked(rgb(), change); };
+  };
+  const auto height = [](std::vector<Chunk>* c, int by) {
+    Chunk& ihdr = (*c)[0];
+    ihdr.data[7] = static_cast<char>(ihdr.data[7] + by);
+  };
+  const auto last = [](std::vector<Chunk>* c) -> Chunk& {
+    return (*c)[c->size() - 2];
+  };
+  const std::vector<Case> more = {
+      // Larger than the slots that carry rows between the threads.
+      {"many-slots-rgb.png", [smooth] { return smooth(600, 400, PNG_COLOR_TYPE_RGB); }, true, true, kOwnRows},
+      {"many-slots-grey.png", [smooth] { return smooth(2000, 300, PNG_COLOR_TYPE_GRAY); }, true, true, kOwnRows},
+      {"one-pixel.png", [smooth] { return smooth(1, 1, PNG_COLOR_TYPE_RGB); }, true, true, kOwnRows},
+      {"one-column.png", [smooth] { return smooth(1, 70, PNG_COLOR_TYPE_PALETTE); }, true, true, kOwnRows},
+      {"one-row.png", [smooth] { return smooth(999, 1, PNG_COLOR_TYPE_GRAY); }, true, true, kOwnRows},
+      // The stream cut into IDATs: single bytes, empty chunks (the first
+      // among them), the zlib header and the Adler-32 split.
+      {"idat-single-bytes.png", cut({1}), true, true, kOwnRows},
+      {"idat-empty-chunks.png", cut({0, 7, 0, 0, 100, 1, 0, 33}), true, true, kOwnRows},
+      {"idat-header-split.png", cut({1, 300}), true, true, kOwnRows},
+      {"idat-adler-split.png", tail(2), true, true, kOwnRows},
+      {"idat-adler-alone.png", tail(4), true, true, kOwnRows},
+      {"idat-adler-and-end.png", tail(5), true, true, kOwnRows},
+      {"text-before-idat.png",
+       changed([](std::vector<Chunk>* c) { c->insert(c->begin() + 1, {"tEXt", Bytes("Title\0x", 7)}); }),
+       true, true, kOwnRows},
+      {"after-iend.png", [rgb] { return rgb() + "trailing bytes"; }, true, true, kOwnRows},
+      {"palette-gamma-1.png",
+       [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 8), [](PngSetup* s) { s->gamma = 1.0; s->smooth = true; })); },
+       true, true, kOwnRows},
+      {"small-window.png",
+       [] { return HandPng(8, 8, PNG_COLOR_TYPE_GRAY, Deflated(FilteredRows(8, 8, 4), 9)); },
+       true, true, kOwnRows},
+      // A distance beyond a small window: zlib's check depends on how
+      // the data is cut, so libpng reads it.
+      {"small-window-long-stream.png",
+       [] { return HandPng(100, 50, PNG_COLOR_TYPE_GRAY, Deflated(Bytes(50 * 101, '\0'), 9)); },
+       true, true, kLibpngRows},
+      {"dictionary-flag.png",
+       [] {
+         Bytes stream = Deflated(FilteredRows(8, 8, 0));
+         stream[1] = static_cast<char>(0xBB);
+         return HandPng(8, 8, PNG_COLOR_TYPE_GRAY, stream);
+       },
+       false, true, kLibpngRows},
+      // Damaged: each decoded on the way, then loaded by the library.
+      {"bad-idat-crc.png",
+       [] {
+         const Bytes png = Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->smooth = true; }));
+         return Rechunked(png, [](std::vector<Chunk>* c) {
+           *c = WithIdats(*c, IdatStream(*c), {200});
+           (*c)[3].badCrc = true;
+         });
+       },
+       false, true, kOwnRows},
+      {"bad-iend-crc.png", changed([](std::vector<Chunk>* c) { c->back().badCrc = true; }), false, true, kOwnRows},
+      {"bad-adler.png",
+       changed([last](std::vector<Chunk>* c) { Bytes& d = last(c).data; d.back() = static_cast<char>(d.back() ^ 1); }),
+       false, true, kOwnRows},
+      {"changed-stream.png",
+       changed([last](std::vector<Chunk>* c) { Bytes& d = last(c).data; d[d.size() / 2] ^= 0x10; }),
+       false, true, kOwnRows},
+      {"too-little-data.png", changed([height](std::vector<Chunk>* c) { height(c, 1); }), false, true, kOwnRows},
+      {"too-much-data.png", changed([height](std::vector<Chunk>* c) { height(c, -1); }), false, true, kOwnRows},
+      {"after-stream-in-chunk.png", changed([last](std::vector<Chunk>* c) { last(c).data += "xyz"; }), false, true, kOwnRows},
+      {"after-stream-idat.png",
+       changed([](std::vector<Chunk>* c) { c->insert(c->end() - 1, {"IDAT", "abc"}); }), false, true, kOwnRows},
+      {"empty-idat-at-end.png",
+       changed([](std::vector<Chunk>* c) { c->insert(c->end() - 1, {"IDAT", ""}); }), true, true, kOwnRows},
+      {"text-after-idat.png",
+       changed([](std::vector<Chunk>* c) { c->insert(c->end() - 1, {"tEXt", Bytes("Title\0x", 7)}); }),
+       false, true, kOwnRows},
+      {"no-iend.png", changed([](std::vector<Chunk>* c) { c->pop_back(); }), false, true, kOwnRows},
+      {"iend-with-data.png", changed([](std::vector<Chunk>* c) { c->back().data = "x"; }), false, true, kOwnRows},
+      {"incomplete-huffman-code.png",
+       [] { return HandPng(7, 5, PNG_COLOR_TYPE_GRAY, IncompleteCodeStream(40)); },
+       false, true, kOwnRows},
+      {"bad-filter.png",
+       [] { return HandPng(9, 4, PNG_COLOR_TYPE_RGB, Deflated(FilteredRows(27, 4, 5))); },
+       false, true, kOwnRows},
+      {"distance-too-far.png",
+       [] {
+         const Bytes rows = FilteredRows(60, 10, 0);
+         return HandPng(20, 10, PNG_COLOR_TYPE_RGB, Deflated(rows, 15, rows));
+       },
+       false, true, kOwnRows},
+  };
+  cases->insert(cases->end(), more.begin(), more.end());
+}
+
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+  static const std::vector<Case> cases = [] {
+  std::vector<Case> all = {
       // BMP: the 40-byte header, 8 and 24 bits, both row orders.
       {"bottom-up-24.bmp", [] { return Bmp(37, 23, 24); }, true},
       {"top-down-24.bmp", [] { return Bmp(37, -23, 24); }, true},
@@ -357,27 +692,27 @@ const std::vector<Case>& Cases() {
       {"cut.ppm", [] { return Pnm("P6\n37 23\n255\n", 100); }, false},
       {"ascii.pgm", [] { return Bytes("P2\n2 2\n255\n1 2 3 4\n"); }, false},
       // PNG: every colour type and depth, transparency, gamma, resolution.
-      {"rgb.png", [] { return Png(P(PNG_COLOR_TYPE_RGB, 8)); }, true},
-      {"grey-8.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 8)); }, true},
+      {"rgb.png", [] { return Png(P(PNG_COLOR_TYPE_RGB, 8)); }, true, true, kOwnRows},
+      {"grey-8.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 8)); }, true, true, kOwnRows},
       {"grey-4.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 4)); }, false},
-      {"grey-2.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 2)); }, true},
+      {"grey-2.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 2)); }, true, true, kLibpngRows},
       {"grey-1.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 1)); }, false},
       {"grey-16.png", [] { return Png(P(PNG_COLOR_TYPE_GRAY, 16)); }, false},
       {"grey-8-trns.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 8), [](PngSetup* s) { s->transparency = true; })); },
-       true},
+       true, true, kOwnRows},
       {"grey-1-trns.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 1), [](PngSetup* s) { s->transparency = true; })); },
-       true},
-      {"palette-8.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 8)); }, true},
+       true, true, kLibpngRows},
+      {"palette-8.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 8)); }, true, true, kOwnRows},
       {"palette-4.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 4)); }, false},
-      {"palette-2.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 2)); }, true},
+      {"palette-2.png", [] { return Png(P(PNG_COLOR_TYPE_PALETTE, 2)); }, true, true, kLibpngRows},
       {"palette-4-trns.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 4), [](PngSetup* s) { s->transparency = true; })); },
-       true},
+       true, true, kLibpngRows},
       {"palette-8-trns.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 8), [](PngSetup* s) { s->transparency = true; })); },
-       true},
+       true, true, kOwnRows},
       {"rgb-trns.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->transparency = true; })); },
        false},
@@ -386,35 +721,35 @@ const std::vector<Case>& Cases() {
       {"grey-alpha.png", [] { return Png(P(PNG_COLOR_TYPE_GA, 8)); }, false},
       {"adam7-rgb.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->interlaced = true; })); },
-       true},
+       true, true, kLibpngRows},
       {"adam7-palette-2.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 2), [](PngSetup* s) { s->interlaced = true; })); },
-       true},
+       true, true, kLibpngRows},
       {"gamma-1.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->gamma = 1.0; })); },
-       true},
+       true, true, kLibpngRows},
       {"gamma-0.45455.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->gamma = 0.45455; })); },
-       true},
+       true, true, kOwnRows},
       {"gamma-0.47.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_GRAY, 8), [](PngSetup* s) { s->gamma = 0.47; })); },
-       true},
+       true, true, kOwnRows},
       {"gamma-0.44.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_PALETTE, 8), [](PngSetup* s) { s->gamma = 0.44; })); },
-       true},
+       true, true, kOwnRows},
       {"phys-metre.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->physUnit = PNG_RESOLUTION_METER; })); },
-       true},
+       true, true, kOwnRows},
       {"phys-unknown.png",
        [] { return Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->physUnit = PNG_RESOLUTION_UNKNOWN; })); },
-       true},
-      {"cut.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 900); }, false},
+       true, true, kOwnRows},
+      {"cut.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 900); }, false, true, kOwnRows},
       {"cut-late.png",
        [] { return Cut(Png(With(P(PNG_COLOR_TYPE_RGB, 8), [](PngSetup* s) { s->height = 400; })), 30000); },
-       false},
+       false, true, kOwnRows},
       {"cut-header.png", [] { return Cut(Png(P(PNG_COLOR_TYPE_RGB, 8)), 20); }, false},
       {"bad-header-crc.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 30); }, false},
-      {"damaged-data.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 200); }, false},
+      {"damaged-data.png", [] { return Flip(Png(P(PNG_COLOR_TYPE_RGB, 8)), 200); }, false, true, kOwnRows},
       // JPEG: every subsampling, progressive, grey, CMYK, densities.
       {"420.jpg", [] { return Jpeg(JpegSetup()); }, true},
       {"422.jpg", [] { return Jpeg(With(JpegSetup(), [](JpegSetup* s) { s->vSampling = 1; })); }, true},
@@ -502,6 +837,9 @@ const std::vector<Case>& Cases() {
       {"bad-marker.jpg", [] { return Flip(Jpeg(JpegSetup()), 3); }, false},
       {"bad-frame.jpg", [] { return Flip(Jpeg(JpegSetup()), 160); }, false},
   };
+  AddPlainPngCases(&all);
+  return all;
+  }();
   return cases;
 }
 
@@ -544,6 +882,14 @@ TEST_P(OwnDecodeTest, GivesTheLibrarysBitmapAndMessages) {
         DecodeOwn(FreeImage_GetFileType(path.c_str(), 0), fd, threads);
     EXPECT_EQ(decoded != nullptr, c.taken) << threads << " threads";
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the offset moved";
+    if (c.name.size() > 4 && c.name.compare(c.name.size() - 4, 4, ".png") == 0) {
+      struct stat status;
+      ASSERT_EQ(fstat(fd, &status), 0);
+      InputFile file;
+      file.fd = fd;
+      file.size = static_cast<std::uint64_t>(status.st_size);
+      EXPECT_EQ(PngRowsPath(file), c.png) << "how the rows are read";
+    }
     UnloadPicture(decoded);
     close(fd);
   }
@@ -607,8 +953,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, OwnDecodeTest, ::testing::ValuesIn(Cases()),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name;
-      for (const char* p = info.param.name; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
