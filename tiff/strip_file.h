@@ -135,14 +135,18 @@ struct CompressedStrips {
   std::vector<std::uint64_t> sizes;
 };
 
-// The LZW encoder's dictionary, (prefix code, byte) -> code: one
-// open-addressing table of every string of two bytes or more, and the slots
-// it filled, so that a clear costs what was filled; plus, for each byte b,
-// the codes of b b, b b b, ..., so that a run is taken in one step.
+// The LZW encoder's dictionary, (prefix code, byte) -> code, in three
+// parts: strings of two bytes straight from the pair; for longer strings,
+// whether each code has been extended at all (most never are), and an
+// open-addressing table of those extensions; plus, for each byte b, the
+// codes of b b, b b b, ..., so that a run is taken in one step. Each part
+// keeps what it filled, so that a clear costs what was filled.
 struct LzwDictionary {
-  std::vector<std::uint32_t> slots;              // prefix << 20 | byte << 12 | code
-  std::vector<std::uint16_t> filled;             // kFullCode: the slots filled
-  std::size_t filledCount = 0;
+  std::vector<std::uint16_t> roots;          // 65536: code of byte << 8 | byte
+  std::vector<std::uint16_t> filledRoots;
+  std::vector<std::uint8_t> extended;        // 4096: whether a code has extensions
+  std::vector<std::uint32_t> slots;          // prefix << 20 | byte << 12 | code
+  std::vector<std::uint16_t> filled;
   std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
   std::vector<std::uint16_t> runTop;             // 256: code of the longest
   std::vector<std::uint8_t> runBytes;            // the bytes with runs

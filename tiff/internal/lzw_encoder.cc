@@ -27,24 +27,26 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // the whole table at once is cheaper.
 constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
 
-// The first slot a string is looked for in: the prefix code, its bits
-// flipped by a scramble of the byte (its product with a large odd constant,
-// top bits). The byte comes from the input, not from the lookup before, so
-// that only one exclusive or lies between a found code and the next load.
-inline std::uint32_t FirstSlot(std::uint32_t prefix, std::uint32_t byte) {
-  return prefix ^ ((byte * 0x9E3779B1u) >> (32 - kSlotBits));
+// The first slot a string is looked for in: the key (prefix << 8 | byte)
+// multiplied by a large odd constant, its top bits. Prefix codes are handed
+// out in order and neighbouring bytes are alike, so a plain mix of the two
+// would crowd strings into runs of slots.
+inline std::uint32_t FirstSlot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
-  std::uint32_t* const slots = dictionary.slots.data();
-  const std::uint16_t* const filled = dictionary.filled.data();
-  const std::size_t count = dictionary.filledCount;
-  if (count > kClearOneByOne) {
-    std::memset(slots, 0xFF, dictionary.slots.size() * sizeof slots[0]);
+  std::vector<std::uint32_t>& slots = dictionary.slots;
+  std::vector<std::uint16_t>& filled = dictionary.filled;
+  if (filled.size() > kClearOneByOne) {
+    std::memset(slots.data(), 0xFF, slots.size() * sizeof slots[0]);
   } else {
-    for (std::size_t k = 0; k < count; ++k) slots[filled[k]] = kEmpty;
+    for (const std::uint16_t slot : filled) slots[slot] = kEmpty;
   }
-  dictionary.filledCount = 0;
+  filled.clear();
+  for (const std::uint16_t pair : dictionary.filledRoots) dictionary.roots[pair] = 0;
+  dictionary.filledRoots.clear();
+  std::memset(dictionary.extended.data(), 0, dictionary.extended.size());
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
     dictionary.runTop[byte] = byte;
@@ -72,23 +74,6 @@ struct BitWriter {
   void Put(unsigned code, unsigned width) {
     pending = (pending << width) | code;
     bits += width;
-    const unsigned complete = bits >= 32 ? 1u : 0u;
-    bits -= 32 * complete;
-    const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
-    out[0] = static_cast<std::uint8_t>(word >> 24);
-    out[1] = static_cast<std::uint8_t>(word >> 16);
-    out[2] = static_cast<std::uint8_t>(word >> 8);
-    out[3] = static_cast<std::uint8_t>(word);
-    out += 4 * complete;
-  }
-
-  // Put(code, width) when `take` is 1; when it is 0, the same stores of
-  // the same word, and nothing more.
-  void PutIf(unsigned code, unsigned width, unsigned take) {
-    const unsigned all = 0u - take;
-    const unsigned w = width & all;
-    pending = (pending << w) | (code & all);
-    bits += w;
     const unsigned complete = bits >= 32 ? 1u : 0u;
     bits -= 32 * complete;
     const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
@@ -128,20 +113,25 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
                       std::size_t size, std::uint8_t* out, LzwCounts* counts) {
   if (dictionary.slots.size() != (1u << kSlotBits)) {
     dictionary.slots.assign(1u << kSlotBits, kEmpty);
-    dictionary.filled.assign(kFullCode, 0);
-    dictionary.filledCount = 0;
+    dictionary.filled.clear();
+    dictionary.filled.reserve(kFullCode);
     dictionary.runs.assign(256, {});
+    dictionary.roots.assign(1u << 16, 0);
+    dictionary.extended.assign(4096, 0);
     dictionary.runTop.resize(256);
     for (unsigned b = 0; b < 256; ++b) dictionary.runTop[b] = static_cast<std::uint16_t>(b);
+    dictionary.filledRoots.clear();
     dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
   }
   std::uint32_t* const slots = dictionary.slots.data();
-  std::uint16_t* const filled = dictionary.filled.data();
-  std::size_t filledCount = 0;
+  std::vector<std::uint16_t>& filled = dictionary.filled;
   std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
+  std::uint16_t* const roots = dictionary.roots.data();
+  std::uint8_t* const extended = dictionary.extended.data();
   std::uint16_t* const runTop = dictionary.runTop.data();
+  std::vector<std::uint16_t>& filledRoots = dictionary.filledRoots;
 
   BitWriter writer{out};
   unsigned width = kMinBits;
@@ -170,9 +160,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   const auto restart = [&](std::size_t position) {
     bitsFrom = writer.BitsFrom(out);
     writer.Put(kClearCode, width);
-    dictionary.filledCount = filledCount;
     ClearDictionary(dictionary);
-    filledCount = 0;
     ratio = 0;
     countedFrom = position;
     nextCode = kFirstCode;
@@ -180,140 +168,104 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     maxCode = (1u << kMinBits) - 1;
   };
 
-  // The code just handed out may make the codes wider, fill the table, or
-  // fall at the ratio check; `position` bytes have been read.
-  const auto applyRules = [&](std::size_t position) {
-    if (nextCode == kFullCode) {
-      if (counts != nullptr) ++counts->fullClears;
-      restart(position);
-    } else if (nextCode > maxCode) {
-      ++width;
-      maxCode = (1u << width) - 1;
-    } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
-      const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
-      const std::int64_t outcount =
-          static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
-      checkpoint = incount + kCheckGap;
-      if (counts != nullptr) ++counts->ratioChecks;
-      std::int64_t now;
-      // libtiff's guard against overflow; a table fills before 2^23 input
-      // bytes, so it is kept for fidelity alone.
-      if (incount > 0x007fffff) {
-        now = outcount >> 8;
-        now = now == 0 ? 0x7fffffff : incount / now;
-      } else {
-        now = (incount << 8) / outcount;
-      }
-      if (now <= ratio) {
-        if (counts != nullptr) ++counts->ratioClears;
-        restart(position);
-      } else {
-        ratio = now;
-      }
-    }
-    checkAt = countedFrom + static_cast<std::size_t>(checkpoint);
-    watchCode = maxCode < kFullCode - 1 ? maxCode : kFullCode - 1;
-  };
-
-  // byte^(k+1) was handed code `code` after byte^k.
-  const auto growRun = [&](unsigned byte, unsigned code) {
-    std::vector<std::uint16_t>& run = runs[byte];
-    if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
-    run.push_back(static_cast<std::uint16_t>(code));
-    runTop[byte] = static_cast<std::uint16_t>(code);
-  };
-
-  // The string is now the byte alone, and in[position..] begins with four
-  // more of it. Every longer run the dictionary holds would be found by the
-  // lookups one by one; take the longest at once. The lookups skipped would
-  // all have found their string, and libtiff checks nothing then.
-  const auto takeRun = [&](unsigned byte, std::size_t position, unsigned& prefix,
-                           std::size_t& i) {
-    const std::vector<std::uint16_t>& known = runs[byte];
-    std::size_t length = 0;
-    while (length < known.size() && position + length < size &&
-           in[position + length] == byte)
-      ++length;
-    if (length > 0) {
-      prefix = known[length - 1];
-      i += length;
-    }
-  };
-
   writer.Put(kClearCode, width);
   unsigned prefix = in[0];
-  std::size_t i = 1;
-  // While four bytes lie past the next, one step per byte without a branch
-  // on whether the string goes on: in a photograph's differences most
-  // strings are one or two bytes, so that branch would be a coin toss. The
-  // step stores the slot, the filled list and the bit stream either way;
-  // what a hit does not hand out is taken back by not advancing.
-  for (; i + 4 < size; ++i) {
+  for (std::size_t i = 1; i < size; ++i) {
     const unsigned byte = in[i];
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
-    std::uint32_t slot = FirstSlot(prefix, byte);
-    std::uint32_t entry = slots[slot];
-    // Flags by arithmetic, not comparisons, which the compiler turns into
-    // branches: both halves are below 2^20, and only an empty slot is all
-    // ones.
-    unsigned miss = (((entry >> 12) ^ key) + 0xFFFFFu) >> 20;
-    const unsigned empty = static_cast<unsigned>((std::uint64_t{entry} + 1) >> 32);
-    // One branch, seldom taken, for a slot that holds another string.
-    if ((miss & (empty ^ 1u)) != 0) {
-      do {
-        slot = (slot + 1) & kSlotMask;
-        entry = slots[slot];
-      } while ((entry >> 12) != key && entry != kEmpty);
-      miss = (((entry >> 12) ^ key) + 0xFFFFFu) >> 20;
+    if (prefix < 256) {
+      // Strings of two bytes: straight from the pair.
+      std::uint16_t& cell = roots[key];
+      if (cell != 0) {
+        prefix = cell;
+        continue;
+      }
+      cell = static_cast<std::uint16_t>(nextCode);
+      filledRoots.push_back(static_cast<std::uint16_t>(key));
+    } else {
+      // Most longer strings are never extended: the table is looked at
+      // only for those that have been.
+      std::uint32_t slot = FirstSlot(key);
+      if (extended[prefix] != 0) {
+        std::uint32_t entry = slots[slot];
+        while ((entry >> 12) != key) {
+          if (entry == kEmpty) break;
+          slot = (slot + 1) & kSlotMask;
+          entry = slots[slot];
+        }
+        if (entry != kEmpty) {
+          prefix = entry & 0xFFF;
+          continue;
+        }
+      } else {
+        extended[prefix] = 1;
+        while (slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
+      }
+      slots[slot] = (key << 12) | nextCode;
+      filled.push_back(static_cast<std::uint16_t>(slot));
     }
-    const unsigned all = 0u - miss;
-    const unsigned ended = prefix;
-    slots[slot] = ((((key << 12) | nextCode) ^ entry) & all) ^ entry;
-    filled[filledCount] = static_cast<std::uint16_t>(slot);
-    filledCount += miss;
-    writer.PutIf(ended, width, miss);
-    prefix = ((byte ^ (entry & 0xFFF)) & all) ^ (entry & 0xFFF);
-    nextCode += miss;
-    const std::size_t position = i + 1;
-    // A string ends seldom with more to do: a run grows, the rules apply,
-    // or a run lies ahead.
-    const unsigned grows = ended == runTop[byte] ? 1u : 0u;
-    const unsigned due = (nextCode > watchCode ? 1u : 0u) | (position >= checkAt ? 1u : 0u);
-    const unsigned runAhead = LoadWord(in + position) == byte * 0x01010101u ? 1u : 0u;
-    if ((miss & (grows | due | runAhead)) != 0) {
-      if (grows != 0) growRun(byte, nextCode - 1);
-      if (due != 0) applyRules(position);
-      if (runAhead != 0) takeRun(byte, position, prefix, i);
-    }
-  }
-  for (; i < size; ++i) {
-    const unsigned byte = in[i];
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
-    std::uint32_t slot = FirstSlot(prefix, byte);
-    std::uint32_t entry = slots[slot];
-    while ((entry >> 12) != key && entry != kEmpty) {
-      slot = (slot + 1) & kSlotMask;
-      entry = slots[slot];
-    }
-    if (entry != kEmpty) {
-      prefix = entry & 0xFFF;
-      continue;
-    }
-    slots[slot] = (key << 12) | nextCode;
-    filled[filledCount++] = static_cast<std::uint16_t>(slot);
     // A new string: the known part goes out, the string gets the next code.
     writer.Put(prefix, width);
-    if (prefix == runTop[byte]) growRun(byte, nextCode);
+    if (prefix == runTop[byte]) {
+      // byte^(k+1) after byte^k
+      std::vector<std::uint16_t>& run = runs[byte];
+      if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
+      run.push_back(static_cast<std::uint16_t>(nextCode));
+      runTop[byte] = static_cast<std::uint16_t>(nextCode);
+    }
     ++nextCode;
     prefix = byte;
     const std::size_t position = i + 1;
-    // One test for the three rules, which seldom apply.
-    if (nextCode > watchCode || position >= checkAt) applyRules(position);
-    if (position + 4 <= size && LoadWord(in + position) == byte * 0x01010101u)
-      takeRun(byte, position, prefix, i);
+    // One test for the three rules below, which seldom apply.
+    if (nextCode > watchCode || position >= checkAt) {
+      if (nextCode == kFullCode) {
+        if (counts != nullptr) ++counts->fullClears;
+        restart(position);
+      } else if (nextCode > maxCode) {
+        ++width;
+        maxCode = (1u << width) - 1;
+      } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
+        const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
+        const std::int64_t outcount =
+            static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
+        checkpoint = incount + kCheckGap;
+        if (counts != nullptr) ++counts->ratioChecks;
+        std::int64_t now;
+        // libtiff's guard against overflow; a table fills before 2^23 input
+        // bytes, so it is kept for fidelity alone.
+        if (incount > 0x007fffff) {
+          now = outcount >> 8;
+          now = now == 0 ? 0x7fffffff : incount / now;
+        } else {
+          now = (incount << 8) / outcount;
+        }
+        if (now <= ratio) {
+          if (counts != nullptr) ++counts->ratioClears;
+          restart(position);
+        } else {
+          ratio = now;
+        }
+      }
+      checkAt = countedFrom + static_cast<std::size_t>(checkpoint);
+      watchCode = maxCode < kFullCode - 1 ? maxCode : kFullCode - 1;
+    }
+    // The string is now the byte alone. Where the input runs on with the
+    // same byte, every longer run the dictionary holds is found by the
+    // lookups one by one; take the longest at once. The lookups skipped
+    // would all have found their string, and libtiff checks nothing then.
+    if (position + 4 <= size && LoadWord(in + position) == byte * 0x01010101u) {
+      const std::vector<std::uint16_t>& known = runs[byte];
+      std::size_t length = 0;
+      while (length < known.size() && position + length < size &&
+             in[position + length] == byte)
+        ++length;
+      if (length > 0) {
+        prefix = known[length - 1];
+        i += length;
+      }
+    }
   }
 
-  dictionary.filledCount = filledCount;
   // The last string, and the width the code after it would need.
   writer.Put(prefix, width);
   ++nextCode;
