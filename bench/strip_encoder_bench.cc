@@ -3,7 +3,9 @@
 // cuts them, compressed by CompressStrips and by CompressStripsWithLibtiff
 // in alternation, one thread. Prints the median time of each, the ratio,
 // and whether the bytes were equal.
-// Usage: strip_encoder_bench <picture> [degrees [repetitions]]
+// Usage: strip_encoder_bench <picture> [degrees [repetitions [content]]]
+// With a content name's first word (photo, flat, random), only the contents
+// whose names begin with it are measured: for profiles of one kind.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -72,11 +74,12 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: strip_encoder_bench <picture> [degrees [repetitions]]\n");
+    std::fprintf(stderr, "usage: strip_encoder_bench <picture> [degrees [repetitions [content]]]\n");
     return 2;
   }
   const double degrees = argc > 2 ? std::atof(argv[2]) : 30.0;
   const int reps = argc > 3 ? std::atoi(argv[3]) : 7;
+  const std::string only = argc > 4 ? argv[4] : "";
   FIBITMAP* photo = FreeImage_Load(FreeImage_GetFileType(argv[1], 0), argv[1], 0);
   if (photo == nullptr || FreeImage_GetBPP(photo) != 24) {
     std::fprintf(stderr, "strip_encoder_bench: %s is not a 24-bit picture\n", argv[1]);
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
   };
   bool allEqual = true;
   for (const Content& c : contents) {
+    if (c.name.compare(0, only.size(), only) != 0) continue;
     std::vector<double> ownMs, libMs;
     std::size_t ownBytes = 0, libBytes = 0;
     for (int r = 0; r < reps; ++r) {

@@ -143,10 +143,12 @@ struct CompressedStrips {
 // keeps what it filled, so that a clear costs what was filled.
 struct LzwDictionary {
   std::vector<std::uint16_t> roots;          // 65536: code of byte << 8 | byte
-  std::vector<std::uint16_t> filledRoots;
+  std::vector<std::uint16_t> filledRoots;    // kFullCode: the pairs filled
+  std::size_t filledRootCount = 0;
   std::vector<std::uint8_t> extended;        // 4096: whether a code has extensions
   std::vector<std::uint32_t> slots;          // prefix << 20 | byte << 12 | code
-  std::vector<std::uint16_t> filled;
+  std::vector<std::uint16_t> filled;         // kFullCode: the slots filled
+  std::size_t filledCount = 0;
   std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
   std::vector<std::uint16_t> runTop;             // 256: code of the longest
   std::vector<std::uint8_t> runBytes;            // the bytes with runs

@@ -36,16 +36,18 @@ inline std::uint32_t FirstSlot(std::uint32_t key) {
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
-  std::vector<std::uint32_t>& slots = dictionary.slots;
-  std::vector<std::uint16_t>& filled = dictionary.filled;
-  if (filled.size() > kClearOneByOne) {
-    std::memset(slots.data(), 0xFF, slots.size() * sizeof slots[0]);
+  std::uint32_t* const slots = dictionary.slots.data();
+  const std::uint16_t* const filled = dictionary.filled.data();
+  if (dictionary.filledCount > kClearOneByOne) {
+    std::memset(slots, 0xFF, dictionary.slots.size() * sizeof slots[0]);
   } else {
-    for (const std::uint16_t slot : filled) slots[slot] = kEmpty;
+    for (std::size_t k = 0; k < dictionary.filledCount; ++k) slots[filled[k]] = kEmpty;
   }
-  filled.clear();
-  for (const std::uint16_t pair : dictionary.filledRoots) dictionary.roots[pair] = 0;
-  dictionary.filledRoots.clear();
+  dictionary.filledCount = 0;
+  std::uint16_t* const roots = dictionary.roots.data();
+  const std::uint16_t* const filledRoots = dictionary.filledRoots.data();
+  for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) roots[filledRoots[k]] = 0;
+  dictionary.filledRootCount = 0;
   std::memset(dictionary.extended.data(), 0, dictionary.extended.size());
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
@@ -100,6 +102,87 @@ struct BitWriter {
   }
 };
 
+// What the rarely applied rules read and change. The encoding loop keeps
+// its own copies of the hot fields in registers and hands them over only
+// when a rule is due; were these fields the loop's own, the compiler would
+// run short of registers and keep the bit stream's state in memory, a
+// store and a load on every code.
+struct LzwState {
+  BitWriter writer;
+  unsigned width;
+  unsigned nextCode;
+  unsigned watchCode;    // above it, a wider code or a full table
+  std::size_t checkAt;   // from this input position on, the ratio check
+  std::size_t filledCount;
+  std::size_t filledRootCount;
+  // libtiff's counters: input bytes and output bits since the last clear
+  // (from before the clear code), the input count of the next ratio check
+  // and the ratio at the last one (24.8 fixed point).
+  std::size_t countedFrom;  // in[countedFrom..] is counted as input
+  std::uint64_t bitsFrom;
+  std::int64_t checkpoint;
+  std::int64_t ratio;
+  unsigned maxCode;
+};
+
+void ClearDictionary(LzwDictionary& dictionary, LzwState& state) {
+  dictionary.filledCount = state.filledCount;
+  dictionary.filledRootCount = state.filledRootCount;
+  ClearDictionary(dictionary);
+  state.filledCount = 0;
+  state.filledRootCount = 0;
+}
+
+// A fresh table: the clear code at the width it was emitted with.
+void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t position,
+             LzwState& state) {
+  state.bitsFrom = state.writer.BitsFrom(out);
+  state.writer.Put(kClearCode, state.width);
+  ClearDictionary(dictionary, state);
+  state.ratio = 0;
+  state.countedFrom = position;
+  state.nextCode = kFirstCode;
+  state.width = kMinBits;
+  state.maxCode = (1u << kMinBits) - 1;
+}
+
+// The code just handed out may make the codes wider, fill the table, or
+// fall at the ratio check; `position` bytes have been read.
+__attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
+                                          const std::uint8_t* out, std::size_t position,
+                                          LzwState& state, LzwCounts* counts) {
+  if (state.nextCode == kFullCode) {
+    if (counts != nullptr) ++counts->fullClears;
+    Restart(dictionary, out, position, state);
+  } else if (state.nextCode > state.maxCode) {
+    ++state.width;
+    state.maxCode = (1u << state.width) - 1;
+  } else if (static_cast<std::int64_t>(position - state.countedFrom) >= state.checkpoint) {
+    const std::int64_t incount = static_cast<std::int64_t>(position - state.countedFrom);
+    const std::int64_t outcount =
+        static_cast<std::int64_t>(state.writer.BitsFrom(out) - state.bitsFrom);
+    state.checkpoint = incount + kCheckGap;
+    if (counts != nullptr) ++counts->ratioChecks;
+    std::int64_t now;
+    // libtiff's guard against overflow; a table fills before 2^23 input
+    // bytes, so it is kept for fidelity alone.
+    if (incount > 0x007fffff) {
+      now = outcount >> 8;
+      now = now == 0 ? 0x7fffffff : incount / now;
+    } else {
+      now = (incount << 8) / outcount;
+    }
+    if (now <= state.ratio) {
+      if (counts != nullptr) ++counts->ratioClears;
+      Restart(dictionary, out, position, state);
+    } else {
+      state.ratio = now;
+    }
+  }
+  state.checkAt = state.countedFrom + static_cast<std::size_t>(state.checkpoint);
+  state.watchCode = state.maxCode < kFullCode - 1 ? state.maxCode : kFullCode - 1;
+}
+
 }  // namespace
 
 std::size_t LzwBound(std::size_t size) {
@@ -113,62 +196,59 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
                       std::size_t size, std::uint8_t* out, LzwCounts* counts) {
   if (dictionary.slots.size() != (1u << kSlotBits)) {
     dictionary.slots.assign(1u << kSlotBits, kEmpty);
-    dictionary.filled.clear();
-    dictionary.filled.reserve(kFullCode);
+    dictionary.filled.assign(kFullCode, 0);
+    dictionary.filledCount = 0;
     dictionary.runs.assign(256, {});
     dictionary.roots.assign(1u << 16, 0);
     dictionary.extended.assign(4096, 0);
     dictionary.runTop.resize(256);
     for (unsigned b = 0; b < 256; ++b) dictionary.runTop[b] = static_cast<std::uint16_t>(b);
-    dictionary.filledRoots.clear();
+    dictionary.filledRoots.assign(kFullCode, 0);
+    dictionary.filledRootCount = 0;
     dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
   }
   std::uint32_t* const slots = dictionary.slots.data();
-  std::vector<std::uint16_t>& filled = dictionary.filled;
+  // The filled lists as plain arrays with their counts in registers: a
+  // vector's end pointer would be stored and reloaded at every new string.
+  std::uint16_t* const filled = dictionary.filled.data();
+  std::uint16_t* const filledRoots = dictionary.filledRoots.data();
   std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
   std::uint16_t* const roots = dictionary.roots.data();
   std::uint8_t* const extended = dictionary.extended.data();
   std::uint16_t* const runTop = dictionary.runTop.data();
-  std::vector<std::uint16_t>& filledRoots = dictionary.filledRoots;
 
-  BitWriter writer{out};
-  unsigned width = kMinBits;
-  unsigned maxCode = (1u << kMinBits) - 1;
+  LzwState state;
+  state.writer = BitWriter{out};
+  state.width = kMinBits;
+  state.maxCode = (1u << kMinBits) - 1;
   if (size == 0) {
     // libtiff writes no clear code before an empty strip's end code.
-    writer.Put(kEndCode, width);
-    writer.Finish();
-    return static_cast<std::size_t>(writer.out - out);
+    state.writer.Put(kEndCode, state.width);
+    state.writer.Finish();
+    return static_cast<std::size_t>(state.writer.out - out);
   }
+  state.nextCode = kFirstCode;
+  state.watchCode = state.maxCode;
+  state.checkAt = kCheckGap;
+  state.filledCount = 0;
+  state.filledRootCount = 0;
+  state.countedFrom = 0;
+  state.bitsFrom = 0;
+  state.checkpoint = kCheckGap;
+  state.ratio = 0;
+  state.writer.Put(kClearCode, state.width);
 
-  // libtiff's counters: input bytes and output bits since the last clear
-  // (from before the clear code), the input count of the next ratio check
-  // and the ratio at the last one (24.8 fixed point).
-  std::size_t countedFrom = 0;  // in[countedFrom..] is counted as input
-  std::uint64_t bitsFrom = 0;
-  std::int64_t checkpoint = kCheckGap;
-  std::int64_t ratio = 0;
-  unsigned nextCode = kFirstCode;
-  // Above this code, a wider code or a full table; from this input
-  // position on, the ratio check.
-  unsigned watchCode = maxCode;
-  std::size_t checkAt = kCheckGap;
+  // The loop's copies of the hot fields.
+  BitWriter writer = state.writer;
+  unsigned width = state.width;
+  unsigned nextCode = state.nextCode;
+  unsigned watchCode = state.watchCode;
+  std::size_t checkAt = state.checkAt;
+  std::size_t filledCount = 0;
+  std::size_t filledRootCount = 0;
 
-  // A fresh table: the clear code at the width it was emitted with.
-  const auto restart = [&](std::size_t position) {
-    bitsFrom = writer.BitsFrom(out);
-    writer.Put(kClearCode, width);
-    ClearDictionary(dictionary);
-    ratio = 0;
-    countedFrom = position;
-    nextCode = kFirstCode;
-    width = kMinBits;
-    maxCode = (1u << kMinBits) - 1;
-  };
-
-  writer.Put(kClearCode, width);
   unsigned prefix = in[0];
   for (std::size_t i = 1; i < size; ++i) {
     const unsigned byte = in[i];
@@ -181,7 +261,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
         continue;
       }
       cell = static_cast<std::uint16_t>(nextCode);
-      filledRoots.push_back(static_cast<std::uint16_t>(key));
+      filledRoots[filledRootCount++] = static_cast<std::uint16_t>(key);
     } else {
       // Most longer strings are never extended: the table is looked at
       // only for those that have been.
@@ -202,7 +282,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
         while (slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
       }
       slots[slot] = (key << 12) | nextCode;
-      filled.push_back(static_cast<std::uint16_t>(slot));
+      filled[filledCount++] = static_cast<std::uint16_t>(slot);
     }
     // A new string: the known part goes out, the string gets the next code.
     writer.Put(prefix, width);
@@ -216,38 +296,21 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     ++nextCode;
     prefix = byte;
     const std::size_t position = i + 1;
-    // One test for the three rules below, which seldom apply.
+    // One test for the three rules, which seldom apply.
     if (nextCode > watchCode || position >= checkAt) {
-      if (nextCode == kFullCode) {
-        if (counts != nullptr) ++counts->fullClears;
-        restart(position);
-      } else if (nextCode > maxCode) {
-        ++width;
-        maxCode = (1u << width) - 1;
-      } else if (static_cast<std::int64_t>(position - countedFrom) >= checkpoint) {
-        const std::int64_t incount = static_cast<std::int64_t>(position - countedFrom);
-        const std::int64_t outcount =
-            static_cast<std::int64_t>(writer.BitsFrom(out) - bitsFrom);
-        checkpoint = incount + kCheckGap;
-        if (counts != nullptr) ++counts->ratioChecks;
-        std::int64_t now;
-        // libtiff's guard against overflow; a table fills before 2^23 input
-        // bytes, so it is kept for fidelity alone.
-        if (incount > 0x007fffff) {
-          now = outcount >> 8;
-          now = now == 0 ? 0x7fffffff : incount / now;
-        } else {
-          now = (incount << 8) / outcount;
-        }
-        if (now <= ratio) {
-          if (counts != nullptr) ++counts->ratioClears;
-          restart(position);
-        } else {
-          ratio = now;
-        }
-      }
-      checkAt = countedFrom + static_cast<std::size_t>(checkpoint);
-      watchCode = maxCode < kFullCode - 1 ? maxCode : kFullCode - 1;
+      state.writer = writer;
+      state.width = width;
+      state.nextCode = nextCode;
+      state.filledCount = filledCount;
+      state.filledRootCount = filledRootCount;
+      ApplyRules(dictionary, out, position, state, counts);
+      writer = state.writer;
+      width = state.width;
+      nextCode = state.nextCode;
+      watchCode = state.watchCode;
+      checkAt = state.checkAt;
+      filledCount = state.filledCount;
+      filledRootCount = state.filledRootCount;
     }
     // The string is now the byte alone. Where the input runs on with the
     // same byte, every longer run the dictionary holds is found by the
@@ -265,6 +328,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       }
     }
   }
+  dictionary.filledCount = filledCount;
+  dictionary.filledRootCount = filledRootCount;
 
   // The last string, and the width the code after it would need.
   writer.Put(prefix, width);
@@ -272,7 +337,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   if (nextCode == kFullCode) {
     writer.Put(kClearCode, width);
     width = kMinBits;
-  } else if (nextCode > maxCode) {
+  } else if (nextCode > state.maxCode) {
     ++width;
   }
   writer.Put(kEndCode, width);
