@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -42,19 +41,8 @@ bool TiffStripFile::Open(int fd, const TiffTarget& target,
 }
 
 void TiffStripFile::WriteBehind() {
-  // Two buffers of half the size: no more memory than writing in place.
-  const std::size_t half = sink_->buffer.size() / 2;
-  if (sink_->used > half) return;
-  std::vector<BYTE> buffer;
-  try {
-    buffer.resize(half);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
   std::unique_ptr<SinkWriter> writer(new (std::nothrow) SinkWriter);
-  if (writer == nullptr || !writer->Start(sink_->fd, half)) return;
-  std::memcpy(buffer.data(), sink_->buffer.data(), sink_->used);  // the header
-  sink_->buffer.swap(buffer);
+  if (writer == nullptr || !writer->Start(sink_->fd, sink_->buffer.size())) return;
   sink_->writer = std::move(writer);
 }
 

@@ -193,9 +193,9 @@ class TiffStripFile {
             std::uint64_t classicLimit = kClassicTiffLimit);
 
   // From now on, writes the file's full buffers on a thread of its own while
-  // the next fills (two buffers of half the size), for a caller that
-  // appends from several threads; when no thread can be started, the
-  // writes stay on the caller's thread. Only right after Open.
+  // the next fills, for a caller that appends from several threads; when no
+  // thread can be started, the writes stay on the caller's thread. Only
+  // right after Open.
   void WriteBehind();
 
   // Appends the next strips, in order from strip 0. When the strips would

@@ -238,9 +238,8 @@ TEST_F(TiffWriterTest, AWriteThatFailsIsReportedOnce) {
   BitmapPtr image = RandomBitmap(kRandomWidth, kRandomHeight, 24, 12);
   const TiffTarget described = DescribeFile(image.get(), "strips.tif");
   const std::vector<BYTE> rows = FileRowsOf(image.get(), described);
-  // As after "ulimit -f": writes past 1.25 MiB fail with EFBIG, a buffer's
-  // partly (in place, the second; behind, the third). The tool ignores
-  // SIGXFSZ while it saves.
+  // As after "ulimit -f": writes past 1.5 MiB fail with EFBIG, the second
+  // buffer's partly. The tool ignores SIGXFSZ while it saves.
   rlimit before;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -255,7 +254,7 @@ TEST_F(TiffWriterTest, AWriteThatFailsIsReportedOnce) {
       const int fd = open(Path("strips.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
       ASSERT_GE(fd, 0);
       rlimit limit = before;
-      limit.rlim_cur = 5 << 18;
+      limit.rlim_cur = 3 << 19;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
       ok = WriteInBands(fd, target, rows, behind);
       setrlimit(RLIMIT_FSIZE, &before);
