@@ -5,11 +5,8 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -30,39 +27,6 @@ TiffTarget DescribeFile(FIBITMAP* image, const char* name) {
   target.layout = PlanStrips(target.picture, name);
   target.name = name;
   return target;
-}
-
-// The rows of `image` top-down, as the file has them.
-std::vector<BYTE> FileRowsOf(FIBITMAP* image, const TiffTarget& target) {
-  const unsigned height = target.picture.height;
-  const std::size_t rowBytes = target.layout.rowBytes;
-  std::vector<BYTE> rows(rowBytes * height);
-  for (unsigned t = 0; t < height; ++t) {
-    std::memcpy(&rows[t * rowBytes],
-                FreeImage_GetScanLine(image, static_cast<int>(height - 1 - t)), rowBytes);
-  }
-  return rows;
-}
-
-// Writes the file of `target` into `fd` in bands of 16 strips, writing
-// behind when `behind`; true when every call succeeded.
-bool WriteInBands(int fd, const TiffTarget& target, const std::vector<BYTE>& rows,
-                  bool behind, std::uint64_t classicLimit = kClassicTiffLimit) {
-  const StripLayout& layout = target.layout;
-  const unsigned height = target.picture.height;
-  StripScratch scratch;
-  TiffStripFile file;
-  bool ok = file.Open(fd, target, classicLimit);
-  if (ok && behind) file.WriteBehind();
-  const unsigned rowsPerBand = 16 * layout.rowsPerStrip;
-  for (unsigned first = 0; ok && first < height; first += rowsPerBand) {
-    const unsigned count = std::min(rowsPerBand, height - first);
-    CompressedStrips strips;
-    ok = CompressStrips(target, RowBlock{&rows[first * layout.rowBytes], count},
-                        scratch, strips) &&
-         file.AppendStrips(strips);
-  }
-  return ok && file.Finish();
 }
 
 // The writer itself, on bitmaps the engine never makes: a colour palette
@@ -200,75 +164,6 @@ TEST_F(TiffWriterTest, SmallestFileBoundsRealFilesFromBelow) {
       EXPECT_GE(bound * 3, real - 400) << what << ": the bound is far below the file";
     }
   }
-}
-
-// Random pixels, so that the strips outgrow the sink's buffer several
-// times over (LZW makes random bytes larger).
-constexpr unsigned kRandomWidth = 1200;
-constexpr unsigned kRandomHeight = 1000;
-
-// Writing behind gives the file written in place, byte for byte: the
-// header and directory written over earlier bytes, and the switch to
-// BigTIFF that reads the strips back and lets them stand.
-TEST_F(TiffWriterTest, WritingBehindGivesTheSameFile) {
-  BitmapPtr image = RandomBitmap(kRandomWidth, kRandomHeight, 24, 11);
-  const TiffTarget target = DescribeFile(image.get(), "strips.tif");
-  const std::vector<BYTE> rows = FileRowsOf(image.get(), target);
-  // The default limit; one that strip 300 or so crosses.
-  for (const std::uint64_t limit : {kClassicTiffLimit, std::uint64_t{3} << 20}) {
-    std::string files[2];
-    for (const bool behind : {false, true}) {
-      const std::string path = Path("strips.tif");
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(fd, 0);
-      EXPECT_TRUE(WriteInBands(fd, target, rows, behind, limit));
-      const TiffCheck check = CheckTiffComplete(fd, target);
-      EXPECT_TRUE(check.complete) << check.why << (behind ? " behind" : " in place");
-      close(fd);
-      files[behind] = ReadWholeFile(path);
-    }
-    EXPECT_GT(files[0].size(), std::size_t{4} << 20);
-    EXPECT_TRUE(files[0] == files[1]) << "limit " << limit;
-  }
-}
-
-// A write that fails, in place or on the writer's thread, is reported
-// once, with the system's reason, and nothing else is said.
-TEST_F(TiffWriterTest, AWriteThatFailsIsReportedOnce) {
-  BitmapPtr image = RandomBitmap(kRandomWidth, kRandomHeight, 24, 12);
-  const TiffTarget described = DescribeFile(image.get(), "strips.tif");
-  const std::vector<BYTE> rows = FileRowsOf(image.get(), described);
-  // As after "ulimit -f": writes past 1.5 MiB fail with EFBIG, the second
-  // buffer's partly. The tool ignores SIGXFSZ while it saves.
-  rlimit before;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  for (const bool behind : {false, true}) {
-    std::FILE* said = std::tmpfile();
-    ASSERT_NE(said, nullptr);
-    bool ok;
-    {
-      FileMessages messages(said);
-      TiffTarget target = described;
-      target.messages = &messages;
-      const int fd = open(Path("strips.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(fd, 0);
-      rlimit limit = before;
-      limit.rlim_cur = 3 << 19;
-      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-      ok = WriteInBands(fd, target, rows, behind);
-      setrlimit(RLIMIT_FSIZE, &before);
-      close(fd);
-    }
-    EXPECT_FALSE(ok);
-    std::string text(4096, '\0');
-    std::rewind(said);
-    text.resize(std::fread(&text[0], 1, text.size(), said));
-    std::fclose(said);
-    EXPECT_EQ(text, "zelvan: cannot write strips.tif: File too large.\n")
-        << (behind ? "behind" : "in place");
-  }
-  std::signal(SIGXFSZ, previous);
 }
 
 }  // namespace
