@@ -149,9 +149,6 @@ AttemptResult WriteTiff(const TiffJob& job, const OpenOutput& output) {
     result.attempt = failure();
     return result;
   }
-  // On several threads, the worker appending a band would otherwise wait
-  // for each megabyte to reach the page cache while the ring fills.
-  if (job.threads > 1) file.WriteBehind();
   const StripLayout& layout = job.tiff.layout;
   const unsigned height = job.tiff.picture.height;
   ProgressLine progress(output.name, job.showProgress, *job.tiff.messages);

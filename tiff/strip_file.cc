@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 
 #include "tiff/internal/file_sink.h"
@@ -38,12 +37,6 @@ bool TiffStripFile::Open(int fd, const TiffTarget& target,
          SetPictureTags(tiff_, target_.picture,
                         HandleRows{target_.picture.height, 0}) &&
          !sink_->report.failed;
-}
-
-void TiffStripFile::WriteBehind() {
-  std::unique_ptr<SinkWriter> writer(new (std::nothrow) SinkWriter);
-  if (writer == nullptr || !writer->Start(sink_->fd, sink_->buffer.size())) return;
-  sink_->writer = std::move(writer);
 }
 
 bool TiffStripFile::AppendStrips(const CompressedStrips& strips) {
@@ -128,9 +121,7 @@ bool TiffStripFile::SwitchToBigTiff() {
 }
 
 bool TiffStripFile::WriteFailed() const {
-  if (sink_ == nullptr) return false;
-  sink_->TakeWriterFailure();  // a write under way may yet fail
-  return sink_->writeFailed;
+  return sink_ != nullptr && sink_->writeFailed;
 }
 
 bool TiffStripFile::Finish() {

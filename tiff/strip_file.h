@@ -192,12 +192,6 @@ class TiffStripFile {
   bool Open(int fd, const TiffTarget& target,
             std::uint64_t classicLimit = kClassicTiffLimit);
 
-  // From now on, writes the file's full buffers on a thread of its own while
-  // the next fills, for a caller that appends from several threads; when no
-  // thread can be started, the writes stay on the caller's thread. Only
-  // right after Open.
-  void WriteBehind();
-
   // Appends the next strips, in order from strip 0. When the strips would
   // outgrow classic TIFF, the file first becomes a BigTIFF with the same
   // tags and the same strips, in place: the strips written so far move up
