@@ -64,6 +64,8 @@ constexpr char kUseAfterFreeSignal[] = "SIGSEGV";
 TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
   const std::string tga = ReadWholeFile(ZELVAN_FINDINGS "/tga-use-after-free.tga");
   ASSERT_EQ(tga.size(), 29u);
+  const std::string tiff = ReadWholeFile(ZELVAN_FINDINGS "/tiff-assign-pixel-assert.tif");
+  ASSERT_EQ(tiff.size(), 568u);
   const std::string stopped = "File \"@\" sends the library's reader into an "
                               "endless loop at its end; the load was stopped.\n";
   const std::vector<Fault> faults = {
@@ -71,6 +73,9 @@ TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
        std::string("File \"@\" crashed the image library's reader (") +
            kUseAfterFreeSignal + ").\n",
        ""},
+      // The library's own assertion on a damaged directory: an abort.
+      {"assertion in the TIFF reader", "fault.tif", tiff,
+       "File \"@\" crashed the image library's reader (SIGABRT).\n", "Assertion"},
       {"PICT reader spinning on an empty file", "empty.pct", "", stopped, ""},
       {"IFF reader spinning on a cut-short file", "cut.iff",
        SampleCut("iff-bitmap-8.iff", 15), stopped, ""},
