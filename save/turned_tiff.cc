@@ -275,6 +275,8 @@ SaveResult WriteJob(TiffJob job, const OpenOutput& output) {
     }
     // A retry on one thread has the room one thread has: a source still
     // being decoded is waited for first, and its decode's thread is gone.
+    // The attempt's own thread has waited already; this wait, then at
+    // once over, is for an attempt whose thread could not be started.
     Attempt ended = attempt.attempt;
     if (ended == Attempt::kNoMemory && job.threads > 1 && job.waitForRows &&
         !job.waitForRows(kWholeSource))
