@@ -156,12 +156,20 @@ void EndParent(int status) {
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
                             const std::function<int()>& job,
                             const std::function<void()>& whileExiting) {
+  return RunConfinedWorker(nullptr, confined, job, whileExiting);
+}
+
+WorkerEnd RunConfinedWorker(const std::function<void()>& beforeConfining,
+                            const std::function<void(const Confinement&)>& confined,
+                            const std::function<int()>& job,
+                            const std::function<void()>& whileExiting) {
   WorkerEnd end;
   std::fflush(nullptr);
 #ifdef ZELVAN_UNCONFINED_FOR_BENCH
   // The benchmarks' baseline: the same work in this process, unconfined.
   Confinement none;
   none.missing = "built unconfined, for the benchmarks";
+  if (beforeConfining) beforeConfining();
   confined(none);
   end.started = true;
   end.exitStatus = job();
@@ -195,6 +203,7 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent)
       _exit(125);
     close(jobDone[0]);
+    if (beforeConfining) beforeConfining();
     confined(ConfineThisProcess());
     const int status = job();
     std::fflush(nullptr);

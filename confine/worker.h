@@ -47,6 +47,14 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
                             const std::function<int()>& job,
                             const std::function<void()>& whileExiting = nullptr);
 
+// The same, with `beforeConfining` run in the worker first, before it
+// confines itself: what must still open files (loading code) goes there,
+// and nothing that reads the input.
+WorkerEnd RunConfinedWorker(const std::function<void()>& beforeConfining,
+                            const std::function<void(const Confinement&)>& confined,
+                            const std::function<int()>& job,
+                            const std::function<void()>& whileExiting);
+
 // Ends the calling process with `status` once its standard streams are
 // flushed, without the libraries' exit handlers: in the parent, which never
 // ran the image library, they would fault its code back in (some 80 page

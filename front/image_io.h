@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "decode/own_decode.h"
+#include "front/input_file.h"
 
 // The longest path that the library can quote in its "failed to open file"
 // message: it formats messages into a 512-byte buffer without bounds, and a
@@ -61,6 +62,13 @@ FIBITMAP* LoadAnyImage(const char* path, int flags);
 // LoadAnyImage does and returns the descriptor of the regular file, or -1
 // after printing the line for it.
 int OpenInputFile(const char* path);
+
+// What OpenInputFile says of a path that cannot be opened: when its name
+// gives a format the library reads and it is short enough for the library
+// to quote, the library's block "FreeImage_Load: failed to open file
+// <path>", as the library's own loading by name prints it, then
+//   File "<path>" not found.
+void ReportCannotOpen(const char* path);
 
 // What guards a load besides the header's size.
 struct LoadGuards {
