@@ -7,6 +7,8 @@
 // never maps the image library, which only the worker loads, with the job,
 // from the worker module (app/worker_module.h), so that the fork copies a
 // small process.
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -35,6 +37,38 @@ constexpr const char* kOutputFileName = "filtered.tif";
 
 // The worker's exit status when the module did not load, the line printed.
 constexpr int kWorkerWithoutModule = 4;
+
+// Closes `fd` unless it is -1, and sets it to -1.
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads or writes all `size` bytes at `data` on `fd`; false if it cannot.
+bool ReadWhole(int fd, void* data, std::size_t size) {
+  if (fd < 0) return false;
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteWhole(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = write(fd, at, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
 
 // For an input that cannot be opened: the library's message comes from the
 // module, loaded here since no worker will run.
@@ -77,32 +111,49 @@ void TurnConfined(const char* path, int inputFd, double angle,
   job.report = &report;
   const TurnJobEntries* entries = nullptr;
   std::string whyNoModule;
+  // The system's and the cgroups' memory figures, read here while the
+  // worker loads the module, reach it through this pipe.
+  int roomPipe[2] = {-1, -1};
+  if (pipe2(roomPipe, O_CLOEXEC) != 0) roomPipe[0] = roomPipe[1] = -1;
 
-  const WorkerEnd end = RunConfinedWorker(
-      // The module loads, and the library with it, while files still open.
-      [&] {
-        entries = LoadTurnJob(whyNoModule);
-        if (entries != nullptr) entries->prepare(&job);
-      },
-      [&](const Confinement& confinement) {
-        if (showConfinement)
-          std::fprintf(stderr, "zelvan: confinement: %s\n",
-                       DescribeConfinement(confinement).c_str());
-        // What it prints stays, in order, however it ends.
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-      },
-      [&] {
-        if (entries == nullptr) {
-          SayModuleNotLoaded(whyNoModule);
-          return kWorkerWithoutModule;
-        }
-        return entries->run(&job);
-      },
-      // The flush to disk overlaps the worker's exit; the file is kept or
-      // removed only once the worker is known to have ended well.
-      [&] {
-        if (report.written == 1) output->Sync();
-      });
+  WorkerSteps steps;
+  // The module loads, and the library with it, while files still open.
+  steps.beforeConfining = [&] {
+    entries = LoadTurnJob(whyNoModule);
+    if (entries == nullptr) return;
+    CloseIfOpen(roomPipe[1]);
+    if (!ReadWhole(roomPipe[0], &job.sharedMemoryRoom, sizeof job.sharedMemoryRoom))
+      job.sharedMemoryRoom = SharedMemoryRoom();
+    CloseIfOpen(roomPipe[0]);
+    entries->prepare(&job);
+  };
+  steps.confined = [&](const Confinement& confinement) {
+    if (showConfinement)
+      std::fprintf(stderr, "zelvan: confinement: %s\n",
+                   DescribeConfinement(confinement).c_str());
+    // What it prints stays, in order, however it ends.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  };
+  steps.job = [&] {
+    if (entries == nullptr) {
+      SayModuleNotLoaded(whyNoModule);
+      return kWorkerWithoutModule;
+    }
+    return entries->run(&job);
+  };
+  steps.whileStarting = [&] {
+    const std::uint64_t room = SharedMemoryRoom();
+    if (roomPipe[1] >= 0) WriteWhole(roomPipe[1], &room, sizeof room);
+    CloseIfOpen(roomPipe[1]);
+  };
+  // The flush to disk overlaps the worker's exit; the file is kept or
+  // removed only once the worker is known to have ended well.
+  steps.whileExiting = [&] {
+    if (report.written == 1) output->Sync();
+  };
+  const WorkerEnd end = RunConfinedWorker(steps);
+  CloseIfOpen(roomPipe[0]);
+  CloseIfOpen(roomPipe[1]);
   close(inputFd);
   const bool saveBegun = report.saveBegun == 1;
   const bool written = report.written == 1;

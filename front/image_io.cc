@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -270,6 +271,12 @@ int OpenInputFile(const char* path) {
 LoadGuards CurrentLoadGuards() {
   LoadGuards guards;
   guards.usableBytes = UsableMemoryBytes();
+  return guards;
+}
+
+LoadGuards CurrentLoadGuards(std::uint64_t sharedRoom) {
+  LoadGuards guards;
+  guards.usableBytes = std::min(sharedRoom, OwnLimitRoom());
   return guards;
 }
 

@@ -86,6 +86,10 @@ struct LoadGuards {
 // The guards of LoadAnyImage: the memory usable now, no stop.
 LoadGuards CurrentLoadGuards();
 
+// The same, with SharedMemoryRoom (front/input_file.h) read before, or by
+// another process of the same cgroups, as `sharedRoom`.
+LoadGuards CurrentLoadGuards(std::uint64_t sharedRoom);
+
 // How LoadAnyImage decodes what it loads.
 struct LoadOptions {
   // With flags 0, BMP, raw PGM and PPM, PNG, JPEG and TIFF files are

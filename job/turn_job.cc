@@ -125,7 +125,7 @@ void InstallMessageHandlers() {
 
 void PrepareTurnJob(TurnJob* job) {
   InstallMessageHandlers();
-  job->usableBytes = CurrentLoadGuards().usableBytes;
+  job->usableBytes = CurrentLoadGuards(job->sharedMemoryRoom).usableBytes;
 }
 
 int RunTurnJob(const TurnJob* given) try {

@@ -29,6 +29,8 @@ struct TurnJob {
   unsigned threads = 1;                 // ZELVAN_THREADS as taken
   const char* threadComplaint = "";     // why it was not, if it was not
   WorkerReport* report = nullptr;
+  // SharedMemoryRoom of front/input_file.h, read by the parent.
+  std::uint64_t sharedMemoryRoom = 0;
   std::uint64_t usableBytes = 0;  // set by TurnJobEntries::prepare
 };
 
@@ -41,8 +43,9 @@ constexpr int kWorkerStopped = 3;  // the load was stopped, the line printed
 struct TurnJobEntries {
   unsigned version;
   // Before the worker confines itself: the library's message callback and
-  // libtiff's handlers installed, the memory the process may use read
-  // (from /proc) into `job`.
+  // libtiff's handlers installed, the memory the process may use (the
+  // smaller of `sharedMemoryRoom` and its own limits' room, from /proc)
+  // set in `job`.
   void (*prepare)(TurnJob* job);
   // Loads, turns and writes, and says what went wrong; returns the
   // worker's exit status (kWorkerDone), or ends the process with
