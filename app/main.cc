@@ -1,19 +1,14 @@
 // zelvan <input_file> <angle>: turns a picture about its centre by an angle
 // in degrees and writes the result to filtered.tif in the current directory.
 // Every path ends with exit status 0.
-//
-// This process opens the input, makes the temporary file, forks the
-// confined worker and keeps or removes the file by how the worker ended; it
-// never maps the image library, which only the worker loads, with the job,
-// from the worker module (app/worker_module.h), so that the fork copies a
-// small process.
-#include <errno.h>
-#include <fcntl.h>
+#include <FreeImage.h>
+
 #include <malloc.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,62 +19,168 @@
 
 #include "app/angle_text.h"
 #include "app/thread_count.h"
-#include "app/worker_module.h"
 #include "confine/worker.h"
 #include "front/console_text.h"
-#include "front/input_file.h"
-#include "job/turn_job.h"
+#include "front/image_io.h"
 #include "save/turned_tiff.h"
 
 namespace {
 
 constexpr const char* kOutputFileName = "filtered.tif";
 
-// The worker's exit status when the module did not load, the line printed.
-constexpr int kWorkerWithoutModule = 4;
-
-// Closes `fd` unless it is -1, and sets it to -1.
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
+// Threads from ZELVAN_THREADS, else the cores this process may use, with
+// what is to be said on standard error about a setting that is not taken.
+ThreadChoice ChooseThreads() {
+  return ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores());
 }
 
-// Reads or writes all `size` bytes at `data` on `fd`; false if it cannot.
-bool ReadWhole(int fd, void* data, std::size_t size) {
-  if (fd < 0) return false;
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, at, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<std::size_t>(got);
+// `bytes` and `room` in the largest unit that still shows `bytes` above
+// `room` (bytes rounded up, room down): "13 MiB" and "12 MiB".
+void PrintNeedAndRoom(std::uint64_t bytes, std::uint64_t room,
+                      const char* between, const char* after) {
+  struct Unit {
+    std::uint64_t size;
+    const char* name;
+  };
+  const Unit units[] = {{std::uint64_t{1} << 20, "MiB"},
+                        {std::uint64_t{1} << 10, "KiB"},
+                        {1, "bytes"}};
+  for (const Unit& unit : units) {
+    const std::uint64_t need = bytes / unit.size + (bytes % unit.size != 0);
+    if (need > room / unit.size || unit.size == 1) {
+      std::printf("%" PRIu64 " %s%s%" PRIu64 " %s%s", need, unit.name, between,
+                  room / unit.size, unit.name, after);
+      return;
+    }
   }
-  return true;
 }
 
-bool WriteWhole(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = write(fd, at, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    size -= static_cast<std::size_t>(put);
+// Says what went wrong with the save into `output`, the temporary file, if
+// anything did. True when the file holds the complete result.
+bool ReportSave(const SaveResult& result, const char* angleText,
+                const PendingFile& output) {
+  if (!result.incomplete.empty()) {
+    std::fprintf(stderr, "zelvan: the file written is not complete: %s.\n",
+                 result.incomplete.c_str());
   }
-  return true;
+  switch (result.outcome) {
+    case SaveOutcome::kWritten:
+      return true;
+    case SaveOutcome::kNoPicture:
+      std::fputs("Angle \"", stdout);
+      PutShownOnConsole(angleText, stdout);
+      std::fputs("\" gives no picture.\n", stdout);
+      return false;
+    case SaveOutcome::kNoMemory:
+      std::printf("Not enough memory to write the %u x %u canvas.\n",
+                  result.canvasWidth, result.canvasHeight);
+      break;
+    case SaveOutcome::kNoRoom:
+      std::printf("The %u x %u canvas needs at least ", result.canvasWidth,
+                  result.canvasHeight);
+      PrintNeedAndRoom(result.room.neededBytes, result.room.roomBytes,
+                       result.room.sizeLimit ? ", more than the file size limit of "
+                                             : ", more than the ",
+                       result.room.sizeLimit ? ".\n" : " free in the current directory.\n");
+      break;
+    case SaveOutcome::kNotWritten:
+      output.SayWhyNotMade();
+      break;
+    case SaveOutcome::kNoSource:
+      break;
+  }
+  std::printf("File \"%s\" not written.\n", kOutputFileName);
+  return false;
 }
 
-// For an input that cannot be opened: the library's message comes from the
-// module, loaded here since no worker will run.
-void ReportCannotOpenThroughModule(const char* path) {
-  std::string why;
-  const TurnJobEntries* entries = LoadTurnJob(why);
-  if (entries == nullptr) {
-    SayModuleNotLoaded(why);
-    return;
+// Turns the accepted picture of `load` and writes it into `output`, the
+// temporary file, the turn starting on the rows already decoded; says what
+// went wrong, if anything did. When the own decode fails on the way,
+// nothing has been written or said: the library loads the file, and its
+// picture is turned instead. True when the file holds the complete result.
+bool TurnAndSave(PictureLoad& load, double angle, const char* angleText,
+                 const char* path, const PendingFile& output) {
+  FIBITMAP* source = load.image();
+  const ThreadChoice threads = ChooseThreads();
+  SaveOptions options;
+  options.threads = threads.count;
+  options.showProgress = isatty(STDERR_FILENO) == 1;
+  const OpenOutput into{output.fd(), kOutputFileName};
+  // A complaint about the setting comes after all that the load says, as
+  // when the picture was loaded whole: then the decode ends first.
+  const bool streamed = threads.complaint.empty();
+  SaveResult result;
+  if (streamed) {
+    options.waitForRows = [&load](unsigned row) { return load.WaitForRows(row); };
+    result = WriteTurnedTiff(source, angle, into, options);
   }
-  entries->reportCannotOpen(path);
+  // Nothing is said before the decode has ended: had it failed, the
+  // library's messages come first.
+  FIBITMAP* whole = load.Finish();
+  if (!streamed || whole != source || result.outcome == SaveOutcome::kNoSource) {
+    if (whole == nullptr) return false;
+    if (!IsAcceptedImage(whole)) {
+      std::printf("%s\n", "Unsupported color mode.");
+      ExplainUnsupportedImage(path, whole);
+      UnloadPicture(whole);
+      return false;
+    }
+    if (!threads.complaint.empty())
+      std::fprintf(stderr, "%s\n", threads.complaint.c_str());
+    options.waitForRows = nullptr;
+    result = WriteTurnedTiff(whole, angle, into, options);
+  }
+  const bool written = ReportSave(result, angleText, output);
+  UnloadPicture(whole);
+  return written;
+}
+
+// What the worker tells the parent, in memory both share. Flags are bytes
+// that the parent reads as set only when they are 1: the worker, taken
+// over, may write anything there, at any time until it has ended.
+struct WorkerReport {
+  volatile std::uint8_t saveBegun = 0;  // loaded and accepted: the save has begun
+  volatile std::uint8_t written = 0;    // the temporary file holds the complete result
+};
+
+// Exit statuses of the worker.
+constexpr int kWorkerDone = 0;
+constexpr int kWorkerStopped = 3;  // the load was stopped, the line printed
+
+// Ends the worker whose reader loops at the end of the input.
+void StopWorker() {
+  std::fflush(stdout);
+  _exit(kWorkerStopped);
+}
+
+// The worker's part: everything that reads the input's bytes.
+int LoadTurnAndWrite(const char* path, int inputFd, const LoadGuards& guards,
+                     double angle, const char* angleText,
+                     const PendingFile& output, WorkerReport& report) try {
+  // The own decoders use the turn's threads; a setting that is not taken
+  // is said later, where it always was.
+  LoadOptions loading;
+  loading.threads =
+      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores()).count;
+  PictureLoad load(path, inputFd, guards, loading);
+  if (load.image() == nullptr) return kWorkerDone;
+
+  // The own decoders give only accepted pictures: one that is not comes
+  // from the library, whole.
+  if (!IsAcceptedImage(load.image())) {
+    std::printf("%s\n", "Unsupported color mode.");
+    ExplainUnsupportedImage(path, load.image());
+    UnloadPicture(load.Finish());
+    return kWorkerDone;
+  }
+
+  report.saveBegun = 1;
+  report.written = TurnAndSave(load, angle, angleText, path, output) ? 1 : 0;
+  return kWorkerDone;
+} catch (const std::bad_alloc&) {
+  std::printf("Not enough memory.\n");
+  std::printf("File \"%s\" not written.\n", kOutputFileName);
+  return kWorkerDone;
 }
 
 // The input, open as `inputFd`, loaded, turned and written by a confined
@@ -87,6 +188,8 @@ void ReportCannotOpenThroughModule(const char* path) {
 // says it is complete. Says what the worker could not.
 void TurnConfined(const char* path, int inputFd, double angle,
                   const char* angleText) {
+  LoadGuards guards = CurrentLoadGuards();
+  guards.stop = StopWorker;
   const char* reportSetting = std::getenv("ZELVAN_CONFINEMENT_REPORT");
   const bool showConfinement =
       reportSetting != nullptr && std::string(reportSetting) == "1";
@@ -95,65 +198,24 @@ void TurnConfined(const char* path, int inputFd, double angle,
   if (shared == MAP_FAILED) throw std::bad_alloc();
   WorkerReport& report = *new (shared) WorkerReport;
   std::optional<PendingFile> output(std::in_place, kOutputFileName);
-  const ThreadChoice threads =
-      ChooseThreadCount(std::getenv("ZELVAN_THREADS"), UsableCores());
 
-  TurnJob job;
-  job.path = path;
-  job.inputFd = inputFd;
-  job.angle = angle;
-  job.angleText = angleText;
-  job.outputName = kOutputFileName;
-  job.outputFd = output->fd();
-  job.whyOutputNotMade = output->whyNotMade().c_str();
-  job.threads = threads.count;
-  job.threadComplaint = threads.complaint.c_str();
-  job.report = &report;
-  const TurnJobEntries* entries = nullptr;
-  std::string whyNoModule;
-  // The system's and the cgroups' memory figures, read here while the
-  // worker loads the module, reach it through this pipe.
-  int roomPipe[2] = {-1, -1};
-  if (pipe2(roomPipe, O_CLOEXEC) != 0) roomPipe[0] = roomPipe[1] = -1;
-
-  WorkerSteps steps;
-  // The module loads, and the library with it, while files still open.
-  steps.beforeConfining = [&] {
-    entries = LoadTurnJob(whyNoModule);
-    if (entries == nullptr) return;
-    CloseIfOpen(roomPipe[1]);
-    if (!ReadWhole(roomPipe[0], &job.sharedMemoryRoom, sizeof job.sharedMemoryRoom))
-      job.sharedMemoryRoom = SharedMemoryRoom();
-    CloseIfOpen(roomPipe[0]);
-    entries->prepare(&job);
-  };
-  steps.confined = [&](const Confinement& confinement) {
-    if (showConfinement)
-      std::fprintf(stderr, "zelvan: confinement: %s\n",
-                   DescribeConfinement(confinement).c_str());
-    // What it prints stays, in order, however it ends.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  };
-  steps.job = [&] {
-    if (entries == nullptr) {
-      SayModuleNotLoaded(whyNoModule);
-      return kWorkerWithoutModule;
-    }
-    return entries->run(&job);
-  };
-  steps.whileStarting = [&] {
-    const std::uint64_t room = SharedMemoryRoom();
-    if (roomPipe[1] >= 0) WriteWhole(roomPipe[1], &room, sizeof room);
-    CloseIfOpen(roomPipe[1]);
-  };
-  // The flush to disk overlaps the worker's exit; the file is kept or
-  // removed only once the worker is known to have ended well.
-  steps.whileExiting = [&] {
-    if (report.written == 1) output->Sync();
-  };
-  const WorkerEnd end = RunConfinedWorker(steps);
-  CloseIfOpen(roomPipe[0]);
-  CloseIfOpen(roomPipe[1]);
+  const WorkerEnd end = RunConfinedWorker(
+      [&](const Confinement& confinement) {
+        if (showConfinement)
+          std::fprintf(stderr, "zelvan: confinement: %s\n",
+                       DescribeConfinement(confinement).c_str());
+        // What it prints stays, in order, however it ends.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+      },
+      [&] {
+        return LoadTurnAndWrite(path, inputFd, guards, angle, angleText,
+                                *output, report);
+      },
+      // The flush to disk overlaps the worker's exit; the file is kept or
+      // removed only once the worker is known to have ended well.
+      [&] {
+        if (report.written == 1) output->Sync();
+      });
   close(inputFd);
   const bool saveBegun = report.saveBegun == 1;
   const bool written = report.written == 1;
@@ -172,8 +234,7 @@ void TurnConfined(const char* path, int inputFd, double angle,
     const char* name = sigabbrev_np(end.signal);
     std::printf("\" crashed the image library's reader (SIG%s).\n",
                 name != nullptr ? name : std::to_string(end.signal).c_str());
-  } else if (end.exitStatus != kWorkerDone && end.exitStatus != kWorkerStopped &&
-             end.exitStatus != kWorkerWithoutModule) {
+  } else if (end.exitStatus != kWorkerDone && end.exitStatus != kWorkerStopped) {
     std::fputs("File \"", stdout);
     PutShownOnConsole(path, stdout);
     std::printf("\" made the image library's reader exit (status %d).\n",
@@ -194,14 +255,17 @@ void TurnConfined(const char* path, int inputFd, double angle,
 int main(int argc, char** argv) try {
   // Output to a closed pipe is dropped rather than ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // The C library's allocator, process-wide (the worker inherits it):
-  // blocks from 512 KiB up always get mappings of their own. By default the
-  // first large block freed raises that threshold, so that a save retried
-  // on one thread after running out of memory on several would carve its
-  // buffers out of a fragmented heap and need more memory than a first
-  // attempt on one thread. (The save lowers it to 128 KiB for its own
-  // blocks.)
+  // The C library's allocator, process-wide: blocks from 512 KiB up always
+  // get mappings of their own. By default the first large block freed
+  // raises that threshold, so that a save retried on one thread after
+  // running out of memory on several would carve its buffers out of a
+  // fragmented heap and need more memory than a first attempt on one
+  // thread. (The save lowers it to 128 KiB for its own blocks.)
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  // First of all, so that messages from every later library call reach the
+  // console.
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  DropTiffTagLookupNoise();
   if (argc != 3) {
     std::printf("Usage : zelvan <input_file> <angle (double degrees)>\n");
     return 0;
@@ -210,8 +274,8 @@ int main(int argc, char** argv) try {
   // The angle first: if reading it runs out of memory, nothing has been
   // loaded or said yet.
   const double angle = ParseAngleText(argv[2]);
-  const int input = OpenInputFile(argv[1], ReportCannotOpenThroughModule);
-  if (input < 0) EndParent(0);
+  const int input = OpenInputFile(argv[1]);
+  if (input < 0) return 0;
   TurnConfined(argv[1], input, angle, argv[2]);
   EndParent(0);
 } catch (const std::bad_alloc&) {

@@ -156,27 +156,17 @@ void EndParent(int status) {
 WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confined,
                             const std::function<int()>& job,
                             const std::function<void()>& whileExiting) {
-  WorkerSteps steps;
-  steps.confined = confined;
-  steps.job = job;
-  steps.whileExiting = whileExiting;
-  return RunConfinedWorker(steps);
-}
-
-WorkerEnd RunConfinedWorker(const WorkerSteps& steps) {
   WorkerEnd end;
   std::fflush(nullptr);
 #ifdef ZELVAN_UNCONFINED_FOR_BENCH
   // The benchmarks' baseline: the same work in this process, unconfined.
   Confinement none;
   none.missing = "built unconfined, for the benchmarks";
-  if (steps.whileStarting) steps.whileStarting();
-  if (steps.beforeConfining) steps.beforeConfining();
-  steps.confined(none);
+  confined(none);
   end.started = true;
-  end.exitStatus = steps.job();
+  end.exitStatus = job();
   std::fflush(nullptr);
-  if (steps.whileExiting) steps.whileExiting();
+  if (whileExiting) whileExiting();
   return end;
 #else
   // The worker writes one byte here once its job has returned, so that the
@@ -205,16 +195,8 @@ WorkerEnd RunConfinedWorker(const WorkerSteps& steps) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent)
       _exit(125);
     close(jobDone[0]);
-    // Running: the parent's whileStarting may begin (on another core,
-    // once this one is taken).
-    const char running = 0;
-    if (steps.whileStarting) {
-      while (write(jobDone[1], &running, 1) < 0 && errno == EINTR) {
-      }
-    }
-    if (steps.beforeConfining) steps.beforeConfining();
-    steps.confined(ConfineThisProcess());
-    const int status = steps.job();
+    confined(ConfineThisProcess());
+    const int status = job();
     std::fflush(nullptr);
     const char done = 1;
     while (write(jobDone[1], &done, 1) < 0 && errno == EINTR) {
@@ -225,18 +207,11 @@ WorkerEnd RunConfinedWorker(const WorkerSteps& steps) {
   close(jobDone[1]);
   char done = 0;
   ssize_t got;
-  if (steps.whileStarting) {
-    // Once the worker runs: started at once, whileStarting would often
-    // hold the core that the new worker waits for.
-    while ((got = read(jobDone[0], &done, 1)) < 0 && errno == EINTR) {
-    }
-    if (got == 1) steps.whileStarting();
-  }
   while ((got = read(jobDone[0], &done, 1)) < 0 && errno == EINTR) {
   }
   close(jobDone[0]);
   // Whatever the worker says, how it ended is only known from the wait.
-  if (got == 1 && steps.whileExiting) steps.whileExiting();
+  if (got == 1 && whileExiting) whileExiting();
   int status = 0;
   int waited;
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {

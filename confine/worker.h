@@ -47,26 +47,6 @@ WorkerEnd RunConfinedWorker(const std::function<void(const Confinement&)>& confi
                             const std::function<int()>& job,
                             const std::function<void()>& whileExiting = nullptr);
 
-// The steps of a worker, for RunConfinedWorker below.
-struct WorkerSteps {
-  // In the worker, before it confines itself: what must still open files
-  // (loading code), and nothing that reads the input.
-  std::function<void()> beforeConfining;
-  // In the worker, told how it is confined.
-  std::function<void(const Confinement&)> confined;
-  // In the worker: its exit status.
-  std::function<int()> job;
-  // In the parent once the worker runs, while it does what comes before its
-  // job; not at all if the worker ends first.
-  std::function<void()> whileStarting;
-  // In the parent, once `job` has returned in the worker, as above.
-  std::function<void()> whileExiting;
-};
-
-// RunConfinedWorker with the steps above; only `confined` and `job` are
-// required.
-WorkerEnd RunConfinedWorker(const WorkerSteps& steps);
-
 // Ends the calling process with `status` once its standard streams are
 // flushed, without the libraries' exit handlers: in the parent, which never
 // ran the image library, they would fault its code back in (some 80 page

@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -14,7 +13,6 @@
 
 #include "decode/own_decode.h"
 #include "front/console_text.h"
-#include "front/input_file.h"
 #include "front/internal/memory_budget.h"
 
 namespace {
@@ -44,6 +42,13 @@ int DLL_CALLCONV SeekStream(fi_handle handle, long offset, int origin) {
 
 long DLL_CALLCONV TellStream(fi_handle handle) {
   return std::ftell(static_cast<FILE*>(handle));
+}
+
+// Prints `File "<path>"` and then `rest`, the path shown safely.
+void PrintFileLine(const char* path, const char* rest) {
+  std::fputs("File \"", stdout);
+  PutShownOnConsole(path, stdout);
+  std::fputs(rest, stdout);
 }
 
 // Reads in a row that find the file at its end, get nothing and go on for
@@ -122,6 +127,22 @@ void RewindGuarded(GuardedInput& input) {
   std::rewind(input.file);
   input.bytesPastEnd = 0;
   input.emptyReads = 0;
+}
+
+// The path cannot be opened. The library's loading by name reports that
+// through its message callback before the tool's line, for a name that
+// gives a format it reads; the same block is raised here, through the
+// library's own dispatcher so that it reaches whichever callback is
+// registered. A path too long for the library's 512-byte formatter never
+// reaches it (the block is left out, as the tool always did).
+void ReportCannotOpen(const char* path) {
+  const FREE_IMAGE_FORMAT byName = FreeImage_GetFIFFromFilename(path);
+  if (byName != FIF_UNKNOWN && FreeImage_FIFSupportsReading(byName) &&
+      std::strlen(path) <= kLongestQuotablePath) {
+    FreeImage_OutputMessageProc(byName, "FreeImage_Load: failed to open file %s",
+                                path);
+  }
+  PrintFileLine(path, "\" not found.\n");
 }
 
 // A picture's size as its header declares it.
@@ -252,31 +273,38 @@ FILE* StreamOver(const char* path, int fd) {
 
 }  // namespace
 
-// The block is raised through the library's own dispatcher, so that it
-// reaches whichever callback is registered.
-void ReportCannotOpen(const char* path) {
-  const FREE_IMAGE_FORMAT byName = FreeImage_GetFIFFromFilename(path);
-  if (byName != FIF_UNKNOWN && FreeImage_FIFSupportsReading(byName) &&
-      std::strlen(path) <= kLongestQuotablePath) {
-    FreeImage_OutputMessageProc(byName, "FreeImage_Load: failed to open file %s",
-                                path);
-  }
-  PrintFileLine(path, "\" not found.\n");
-}
-
 int OpenInputFile(const char* path) {
-  return OpenInputFile(path, ReportCannotOpen);
+  // One open, which never blocks: a FIFO without a writer opens at once, and
+  // O_NOCTTY keeps a terminal named as input from becoming the process's
+  // controlling terminal. Everything after looks at this descriptor only.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // A socket, or a device without a driver, cannot be opened at all, but
+    // is still there and still not a file.
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+      PrintFileLine(path, "\" is not a regular file.\n");
+    } else {
+      ReportCannotOpen(path);
+    }
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    PrintFileLine(path, "\" is not a regular file.\n");
+    return -1;
+  }
+  // Reads of a regular file do not block anyway; the flag is cleared so that
+  // the library's reads behave as on a file it opened itself.
+  const int mode = fcntl(fd, F_GETFL);
+  if (mode != -1) fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+  return fd;
 }
 
 LoadGuards CurrentLoadGuards() {
   LoadGuards guards;
   guards.usableBytes = UsableMemoryBytes();
-  return guards;
-}
-
-LoadGuards CurrentLoadGuards(std::uint64_t sharedRoom) {
-  LoadGuards guards;
-  guards.usableBytes = std::min(sharedRoom, OwnLimitRoom());
   return guards;
 }
 

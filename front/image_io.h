@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "decode/own_decode.h"
-#include "front/input_file.h"
 
 // The longest path that the library can quote in its "failed to open file"
 // message: it formats messages into a 512-byte buffer without bounds, and a
@@ -63,13 +62,6 @@ FIBITMAP* LoadAnyImage(const char* path, int flags);
 // after printing the line for it.
 int OpenInputFile(const char* path);
 
-// What OpenInputFile says of a path that cannot be opened: when its name
-// gives a format the library reads and it is short enough for the library
-// to quote, the library's block "FreeImage_Load: failed to open file
-// <path>", as the library's own loading by name prints it, then
-//   File "<path>" not found.
-void ReportCannotOpen(const char* path);
-
 // What guards a load besides the header's size.
 struct LoadGuards {
   // The memory the process may use (UsableMemoryBytes of memory_budget),
@@ -85,10 +77,6 @@ struct LoadGuards {
 
 // The guards of LoadAnyImage: the memory usable now, no stop.
 LoadGuards CurrentLoadGuards();
-
-// The same, with SharedMemoryRoom (front/input_file.h) read before, or by
-// another process of the same cgroups, as `sharedRoom`.
-LoadGuards CurrentLoadGuards(std::uint64_t sharedRoom);
 
 // How LoadAnyImage decodes what it loads.
 struct LoadOptions {

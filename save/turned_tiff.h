@@ -119,8 +119,6 @@ class PendingFile {
   void Sync();
   // Says on standard error why the file could not be made, if it could not.
   void SayWhyNotMade() const;
-  // That line, without its newline; empty when the file was made.
-  const std::string& whyNotMade() const { return whyNotMade_; }
 
  private:
   struct Signals;

@@ -318,18 +318,13 @@ std::uint64_t CgroupRoom(bool v2, const SystemMemory& system) {
 
 }  // namespace
 
-std::uint64_t SharedMemoryRoom() {
+std::uint64_t UsableMemoryBytes() {
   const SystemMemory system = ReadSystemMemory();
   std::uint64_t room = std::min(system.available, system.commitRoom);
+  room = std::min(room, ResourceLimitRoom());
   room = std::min(room, CgroupRoom(true, system));
   room = std::min(room, CgroupRoom(false, system));
   return room;
-}
-
-std::uint64_t OwnLimitRoom() { return ResourceLimitRoom(); }
-
-std::uint64_t UsableMemoryBytes() {
-  return std::min(SharedMemoryRoom(), OwnLimitRoom());
 }
 
 std::uint64_t DecodedBitmapBytes(std::uint32_t width, std::uint32_t height,

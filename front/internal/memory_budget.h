@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "front/input_file.h"
-
 // The bytes this process may still allocate and use: the smallest of
 //   - its address-space limit (RLIMIT_AS) less its current size,
 //   - its data limit (RLIMIT_DATA) less its current data and stack,
@@ -23,11 +21,6 @@
 // is left out; UINT64_MAX when none is known. Allocates nothing on the
 // heap and never throws.
 std::uint64_t UsableMemoryBytes();
-
-// UsableMemoryBytes is the smaller of SharedMemoryRoom (front/input_file.h:
-// the system's and the cgroups' figures) and this: the room under this
-// process's own address-space and data limits.
-std::uint64_t OwnLimitRoom();
 
 // The bytes of a decoded bitmap of `width` x `height` pixels at
 // `bitsPerPixel`, as the image library lays it out: height times the
