@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -140,17 +141,17 @@ struct CompressedStrips {
 // whether each code has been extended at all (most never are), and an
 // open-addressing table of those extensions; plus, for each byte b, the
 // codes of b b, b b b, ..., so that a run is taken in one step. Each part
-// keeps what it filled, so that a clear costs what was filled.
+// keeps what it filled, so that a clear costs what was filled. The parts of
+// fixed size are one block, allocated on first use.
+struct LzwTables;
+struct LzwTablesDeleter {
+  void operator()(LzwTables* tables) const;
+};
 struct LzwDictionary {
-  std::vector<std::uint16_t> roots;          // 65536: code of byte << 8 | byte
-  std::vector<std::uint16_t> filledRoots;    // kFullCode: the pairs filled
+  std::unique_ptr<LzwTables, LzwTablesDeleter> tables;
   std::size_t filledRootCount = 0;
-  std::vector<std::uint8_t> extended;        // 4096: whether a code has extensions
-  std::vector<std::uint32_t> slots;          // prefix << 20 | byte << 12 | code
-  std::vector<std::uint16_t> filled;         // kFullCode: the slots filled
   std::size_t filledCount = 0;
   std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
-  std::vector<std::uint16_t> runTop;             // 256: code of the longest
   std::vector<std::uint8_t> runBytes;            // the bytes with runs
 };
 

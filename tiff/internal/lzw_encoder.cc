@@ -27,6 +27,24 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // the whole table at once is cheaper.
 constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
 
+}  // namespace
+
+// The dictionary's parts of fixed size, in one block: the encoding loop
+// reaches all of them through one register, where separate blocks left too
+// few registers for its own state.
+struct LzwTables {
+  std::uint32_t slots[1u << kSlotBits];  // prefix << 20 | byte << 12 | code
+  std::uint16_t roots[1u << 16];         // code of byte << 8 | byte, 0: none
+  std::uint16_t filledRoots[kFullCode];  // the pairs filled
+  std::uint16_t filled[kFullCode];       // the slots filled
+  std::uint16_t runTop[256];             // code of the longest run of each byte
+  std::uint8_t extended[4096];           // whether a code has extensions
+};
+
+void LzwTablesDeleter::operator()(LzwTables* tables) const { delete tables; }
+
+namespace {
+
 // The first slot a string is looked for in: the key (prefix << 8 | byte)
 // multiplied by a large odd constant, its top bits. Prefix codes are handed
 // out in order and neighbouring bytes are alike, so a plain mix of the two
@@ -36,22 +54,19 @@ inline std::uint32_t FirstSlot(std::uint32_t key) {
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
-  std::uint32_t* const slots = dictionary.slots.data();
-  const std::uint16_t* const filled = dictionary.filled.data();
+  LzwTables& t = *dictionary.tables;
   if (dictionary.filledCount > kClearOneByOne) {
-    std::memset(slots, 0xFF, dictionary.slots.size() * sizeof slots[0]);
+    std::memset(t.slots, 0xFF, sizeof t.slots);
   } else {
-    for (std::size_t k = 0; k < dictionary.filledCount; ++k) slots[filled[k]] = kEmpty;
+    for (std::size_t k = 0; k < dictionary.filledCount; ++k) t.slots[t.filled[k]] = kEmpty;
   }
   dictionary.filledCount = 0;
-  std::uint16_t* const roots = dictionary.roots.data();
-  const std::uint16_t* const filledRoots = dictionary.filledRoots.data();
-  for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) roots[filledRoots[k]] = 0;
+  for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) t.roots[t.filledRoots[k]] = 0;
   dictionary.filledRootCount = 0;
-  std::memset(dictionary.extended.data(), 0, dictionary.extended.size());
+  std::memset(t.extended, 0, sizeof t.extended);
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
-    dictionary.runTop[byte] = byte;
+    t.runTop[byte] = byte;
   }
   dictionary.runBytes.clear();
 }
@@ -63,41 +78,32 @@ inline std::uint32_t LoadWord(const std::uint8_t* p) {
   return word;
 }
 
-// The bit stream: codes from their top bit down, whole 32-bit words stored
-// as soon as they are complete.
+// The bit stream: codes from their top bit down. Each code's bits are
+// stored at once, with the whole bytes they complete, by one 8-byte store
+// of the pending bits; the bytes past them are written again later.
 struct BitWriter {
   std::uint8_t* out;
-  std::uint64_t pending = 0;  // the low `bits` bits are not yet stored
-  unsigned bits = 0;
+  std::uint64_t pending = 0;  // the low `bits` bits are not yet whole bytes
+  unsigned bits = 0;          // fewer than 8 between codes
 
-  // The word is stored whether complete or not, and again once complete,
-  // so that no branch depends on it: up to 4 bytes past the end are
-  // written.
+  // Up to 8 bytes from `out` on are written.
   void Put(unsigned code, unsigned width) {
     pending = (pending << width) | code;
     bits += width;
-    const unsigned complete = bits >= 32 ? 1u : 0u;
-    bits -= 32 * complete;
-    const std::uint32_t word = static_cast<std::uint32_t>(pending >> bits);
-    out[0] = static_cast<std::uint8_t>(word >> 24);
-    out[1] = static_cast<std::uint8_t>(word >> 16);
-    out[2] = static_cast<std::uint8_t>(word >> 8);
-    out[3] = static_cast<std::uint8_t>(word);
-    out += 4 * complete;
+    const std::uint64_t word = __builtin_bswap64(pending << (64 - bits));
+    std::memcpy(out, &word, sizeof word);
+    out += bits >> 3;
+    bits &= 7;
   }
 
-  // Every bit written so far, stored or not.
+  // Every bit written so far.
   std::uint64_t BitsFrom(const std::uint8_t* start) const {
     return static_cast<std::uint64_t>(out - start) * 8 + bits;
   }
 
-  // The pending bits, the last byte padded with zero bits.
+  // The last byte, padded with zero bits, is stored already.
   void Finish() {
-    while (bits >= 8) {
-      bits -= 8;
-      *out++ = static_cast<std::uint8_t>(pending >> bits);
-    }
-    if (bits > 0) *out++ = static_cast<std::uint8_t>(pending << (8 - bits));
+    out += bits > 0 ? 1 : 0;
     bits = 0;
   }
 };
@@ -183,41 +189,54 @@ __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
   state.watchCode = state.maxCode < kFullCode - 1 ? state.maxCode : kFullCode - 1;
 }
 
+// Records that `code` is byte^(k+1), the run after the longest known one.
+inline void AddRun(LzwDictionary& dictionary, unsigned byte, unsigned code) {
+  std::vector<std::uint16_t>& run = dictionary.runs[byte];
+  if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
+  run.push_back(static_cast<std::uint16_t>(code));
+  dictionary.tables->runTop[byte] = static_cast<std::uint16_t>(code);
+}
+
+// From `p` on, the longest run of `byte` the dictionary holds that the
+// input repeats: sets `prefix` to its code and returns the position after
+// it; returns `p` when the dictionary holds no run of `byte`.
+inline const std::uint8_t* TakeKnownRun(const LzwDictionary& dictionary,
+                                        const std::uint8_t* p, const std::uint8_t* end,
+                                        unsigned byte, unsigned& prefix) {
+  const std::vector<std::uint16_t>& known = dictionary.runs[byte];
+  std::size_t length = 0;
+  while (length < known.size() && p + length < end && p[length] == byte) ++length;
+  if (length == 0) return p;
+  prefix = known[length - 1];
+  return p + length;
+}
+
 }  // namespace
 
 std::size_t LzwBound(std::size_t size) {
   // At most one code per input byte, a clear for every 3836 codes or 10000
   // bytes, the first clear, the last string's clear and the end code; 12
-  // bits each at most; and the 4 bytes a word store may write past them.
-  return size + size / 2 + size / 1024 + 24;
+  // bits each at most; and the 8 bytes a store may write past them.
+  return size + size / 2 + size / 1024 + 28;
 }
 
 std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
                       std::size_t size, std::uint8_t* out, LzwCounts* counts) {
-  if (dictionary.slots.size() != (1u << kSlotBits)) {
-    dictionary.slots.assign(1u << kSlotBits, kEmpty);
-    dictionary.filled.assign(kFullCode, 0);
-    dictionary.filledCount = 0;
+  if (dictionary.tables == nullptr) {
+    dictionary.tables.reset(new LzwTables);
+    LzwTables& t = *dictionary.tables;
+    std::memset(t.slots, 0xFF, sizeof t.slots);
+    std::memset(t.roots, 0, sizeof t.roots);
+    std::memset(t.extended, 0, sizeof t.extended);
+    for (unsigned b = 0; b < 256; ++b) t.runTop[b] = static_cast<std::uint16_t>(b);
     dictionary.runs.assign(256, {});
-    dictionary.roots.assign(1u << 16, 0);
-    dictionary.extended.assign(4096, 0);
-    dictionary.runTop.resize(256);
-    for (unsigned b = 0; b < 256; ++b) dictionary.runTop[b] = static_cast<std::uint16_t>(b);
-    dictionary.filledRoots.assign(kFullCode, 0);
+    dictionary.filledCount = 0;
     dictionary.filledRootCount = 0;
     dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
   }
-  std::uint32_t* const slots = dictionary.slots.data();
-  // The filled lists as plain arrays with their counts in registers: a
-  // vector's end pointer would be stored and reloaded at every new string.
-  std::uint16_t* const filled = dictionary.filled.data();
-  std::uint16_t* const filledRoots = dictionary.filledRoots.data();
-  std::vector<std::vector<std::uint16_t>>& runs = dictionary.runs;
-  std::uint16_t* const roots = dictionary.roots.data();
-  std::uint8_t* const extended = dictionary.extended.data();
-  std::uint16_t* const runTop = dictionary.runTop.data();
+  LzwTables* const t = dictionary.tables.get();
 
   LzwState state;
   state.writer = BitWriter{out};
@@ -240,98 +259,100 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   state.ratio = 0;
   state.writer.Put(kClearCode, state.width);
 
-  // The loop's copies of the hot fields.
-  BitWriter writer = state.writer;
+  // The loop's copies of the hot fields, as few as will do: positions as
+  // pointers, the filled lists by their ends.
+  std::uint64_t pending = state.writer.pending;
+  unsigned bits = state.writer.bits;
+  std::uint8_t* sink = state.writer.out;
   unsigned width = state.width;
   unsigned nextCode = state.nextCode;
   unsigned watchCode = state.watchCode;
-  std::size_t checkAt = state.checkAt;
-  std::size_t filledCount = 0;
-  std::size_t filledRootCount = 0;
+  const std::uint8_t* checkAt = in + state.checkAt;
+  std::uint16_t* filledRootsEnd = t->filledRoots;
+  std::uint16_t* filledEnd = t->filled;
+  const std::uint8_t* const end = in + size;
+  // Four bytes can be read at any position up to here.
+  const std::uint8_t* const lastWord = size >= 4 ? end - 4 : in;
 
   unsigned prefix = in[0];
-  for (std::size_t i = 1; i < size; ++i) {
-    const unsigned byte = in[i];
+  const std::uint8_t* p = in + 1;
+  while (p != end) {
+    const unsigned byte = *p++;
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
     if (prefix < 256) {
       // Strings of two bytes: straight from the pair.
-      std::uint16_t& cell = roots[key];
+      const unsigned cell = t->roots[key];
       if (cell != 0) {
         prefix = cell;
         continue;
       }
-      cell = static_cast<std::uint16_t>(nextCode);
-      filledRoots[filledRootCount++] = static_cast<std::uint16_t>(key);
+      t->roots[key] = static_cast<std::uint16_t>(nextCode);
+      *filledRootsEnd++ = static_cast<std::uint16_t>(key);
     } else {
       // Most longer strings are never extended: the table is looked at
       // only for those that have been.
       std::uint32_t slot = FirstSlot(key);
-      if (extended[prefix] != 0) {
-        std::uint32_t entry = slots[slot];
+      if (t->extended[prefix] != 0) {
+        std::uint32_t entry = t->slots[slot];
         while ((entry >> 12) != key) {
           if (entry == kEmpty) break;
           slot = (slot + 1) & kSlotMask;
-          entry = slots[slot];
+          entry = t->slots[slot];
         }
         if (entry != kEmpty) {
           prefix = entry & 0xFFF;
           continue;
         }
       } else {
-        extended[prefix] = 1;
-        while (slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
+        t->extended[prefix] = 1;
+        while (t->slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
       }
-      slots[slot] = (key << 12) | nextCode;
-      filled[filledCount++] = static_cast<std::uint16_t>(slot);
+      t->slots[slot] = (key << 12) | nextCode;
+      *filledEnd++ = static_cast<std::uint16_t>(slot);
     }
     // A new string: the known part goes out, the string gets the next code.
-    writer.Put(prefix, width);
-    if (prefix == runTop[byte]) {
-      // byte^(k+1) after byte^k
-      std::vector<std::uint16_t>& run = runs[byte];
-      if (run.empty()) dictionary.runBytes.push_back(static_cast<std::uint8_t>(byte));
-      run.push_back(static_cast<std::uint16_t>(nextCode));
-      runTop[byte] = static_cast<std::uint16_t>(nextCode);
-    }
+    pending = (pending << width) | prefix;
+    bits += width;
+    const std::uint64_t word = __builtin_bswap64(pending << (64 - bits));
+    std::memcpy(sink, &word, sizeof word);
+    sink += bits >> 3;
+    bits &= 7;
+    if (prefix == t->runTop[byte]) AddRun(dictionary, byte, nextCode);
     ++nextCode;
     prefix = byte;
-    const std::size_t position = i + 1;
     // One test for the three rules, which seldom apply.
-    if (nextCode > watchCode || position >= checkAt) {
-      state.writer = writer;
+    if (nextCode > watchCode || p >= checkAt) {
+      state.writer = BitWriter{sink, pending, bits};
       state.width = width;
       state.nextCode = nextCode;
-      state.filledCount = filledCount;
-      state.filledRootCount = filledRootCount;
-      ApplyRules(dictionary, out, position, state, counts);
-      writer = state.writer;
+      state.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
+      state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
+      ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
+      sink = state.writer.out;
+      pending = state.writer.pending;
+      bits = state.writer.bits;
       width = state.width;
       nextCode = state.nextCode;
       watchCode = state.watchCode;
-      checkAt = state.checkAt;
-      filledCount = state.filledCount;
-      filledRootCount = state.filledRootCount;
+      checkAt = in + state.checkAt;
+      filledEnd = t->filled + state.filledCount;
+      filledRootsEnd = t->filledRoots + state.filledRootCount;
     }
     // The string is now the byte alone. Where the input runs on with the
     // same byte, every longer run the dictionary holds is found by the
     // lookups one by one; take the longest at once. The lookups skipped
     // would all have found their string, and libtiff checks nothing then.
-    if (position + 4 <= size && LoadWord(in + position) == byte * 0x01010101u) {
-      const std::vector<std::uint16_t>& known = runs[byte];
-      std::size_t length = 0;
-      while (length < known.size() && position + length < size &&
-             in[position + length] == byte)
-        ++length;
-      if (length > 0) {
-        prefix = known[length - 1];
-        i += length;
-      }
-    }
+    if (p <= lastWord && LoadWord(p) == byte * 0x01010101u)
+      p = TakeKnownRun(dictionary, p, end, byte, prefix);
   }
-  dictionary.filledCount = filledCount;
-  dictionary.filledRootCount = filledRootCount;
+  dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
+  dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
+  state.writer = BitWriter{sink, pending, bits};
+  state.width = width;
+  state.nextCode = nextCode;
 
   // The last string, and the width the code after it would need.
+  BitWriter& writer = state.writer;
   writer.Put(prefix, width);
   ++nextCode;
   if (nextCode == kFullCode) {
