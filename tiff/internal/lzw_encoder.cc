@@ -311,6 +311,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       *filledEnd++ = static_cast<std::uint16_t>(slot);
     }
     // A new string: the known part goes out, the string gets the next code.
+    // BitWriter::Put on the loop's own copies of its fields: a BitWriter in
+    // the loop is kept on the stack, 4% more instructions.
     pending = (pending << width) | prefix;
     bits += width;
     const std::uint64_t word = __builtin_bswap64(pending << (64 - bits));
