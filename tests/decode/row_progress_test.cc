@@ -89,12 +89,17 @@ void LetThemWait() { std::this_thread::sleep_for(std::chrono::milliseconds(20));
 // ways), the same need twice, while the rows come in steps.
 const unsigned kLowest[] = {99, 50, 50, 0, kHeight, 5000};
 
+// A waiter for each of kLowest, each at its wait.
+std::vector<std::unique_ptr<Waiting>> StartWaiters(RowProgress* progress) {
+  std::vector<std::unique_ptr<Waiting>> waiting;
+  for (unsigned lowest : kLowest) waiting.push_back(std::make_unique<Waiting>(progress, lowest));
+  LetThemWait();
+  return waiting;
+}
+
 TEST(RowProgressTest, EachWaiterReturnsOnceItsRowsAreThere) {
   RowProgress progress(kHeight);
-  std::vector<std::unique_ptr<Waiting>> waiting;
-  for (unsigned lowest : kLowest)
-    waiting.push_back(std::make_unique<Waiting>(&progress, lowest));
-  LetThemWait();
+  const std::vector<std::unique_ptr<Waiting>> waiting = StartWaiters(&progress);
   for (unsigned done : {0u, 1u, 49u, 50u, 99u, 100u}) {
     progress.RowsDone(done);
     LetThemWait();
@@ -116,10 +121,7 @@ TEST(RowProgressTest, EachWaiterReturnsOnceItsRowsAreThere) {
 
 TEST(RowProgressTest, AFailedDecodeLetsEveryWaiterGo) {
   RowProgress progress(kHeight);
-  std::vector<std::unique_ptr<Waiting>> waiting;
-  for (unsigned lowest : kLowest)
-    waiting.push_back(std::make_unique<Waiting>(&progress, lowest));
-  LetThemWait();
+  const std::vector<std::unique_ptr<Waiting>> waiting = StartWaiters(&progress);
   progress.RowsDone(50);
   progress.Ended(false);
   for (const auto& w : waiting) {
