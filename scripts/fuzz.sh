@@ -130,8 +130,17 @@ for artifact in "$run"/artifacts/load-* "$run"/artifacts/own_decode-*; do
   # end's loader, so only a frame in the decoders counts there.
   own_code='/(app|front|decode|rotate|tiff|save)/([a-z]+/)?[A-Za-z_]+\.(cc|h):'
   [ "$target" = own_decode ] && own_code='/decode/([a-z]+/)?[A-Za-z_]+\.(cc|h):'
-  if grep -qE "$own_code" "$report" ||
-     grep -q "differs from the library's" "$report"; then
+  # A known library fault that faults inside the library stays the
+  # library's when the tool's code is only its caller: the TGA reader hands
+  # back a picture it could not allocate, and the first call into the
+  # library on it faults there.
+  top="$(grep -m1 -E '^ +#0 ' "$report" || true)"
+  in_library=0
+  if [[ "$top" == *libfreeimage* ]] && is_known_library_fault "$kind" "${format:-?}"; then
+    in_library=1
+  fi
+  if grep -q "differs from the library's" "$report" ||
+     { [ "$in_library" = 0 ] && grep -qE "$own_code" "$report"; }; then
     echo "FINDING in the tool's code: $kind ${format:-?} ${what:-} ($artifact)" | tee -a "$summary"
     status=1
     tool=$((tool + 1))

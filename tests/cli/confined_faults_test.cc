@@ -64,12 +64,20 @@ constexpr char kUseAfterFreeSignal[] = "SIGSEGV";
 TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
   const std::string tga = ReadWholeFile(ZELVAN_FINDINGS "/tga-use-after-free.tga");
   ASSERT_EQ(tga.size(), 29u);
+  const std::string unallocated = ReadWholeFile(ZELVAN_FINDINGS "/tga-unallocated-picture.tga");
+  ASSERT_EQ(unallocated.size(), 31u);
   const std::string tiff = ReadWholeFile(ZELVAN_FINDINGS "/tiff-assign-pixel-assert.tif");
   ASSERT_EQ(tiff.size(), 568u);
   const std::string stopped = "File \"@\" sends the library's reader into an "
                               "endless loop at its end; the load was stopped.\n";
   const std::vector<Fault> faults = {
       {"use after free in the TGA reader", "fault.tga", tga,
+       std::string("File \"@\" crashed the image library's reader (") +
+           kUseAfterFreeSignal + ").\n",
+       ""},
+      // A picture handed back that could not be allocated: the first call
+      // into the library on it faults.
+      {"unallocated picture from the TGA reader", "fault2.tga", unallocated,
        std::string("File \"@\" crashed the image library's reader (") +
            kUseAfterFreeSignal + ").\n",
        ""},
