@@ -89,6 +89,10 @@ void AddWrittenSamples(std::vector<FormatSample>& samples) {
         depths.push_back(0);  // the type fixes the depth
       }
       for (unsigned bpp : depths) {
+        // The library's PSD writer writes past its buffer for a 1-bit
+        // picture (valgrind: invalid writes into freed heap), corrupting
+        // the heap of the process that makes the samples.
+        if (fif == FIF_PSD && type == FIT_BITMAP && bpp == 1) continue;
         FIBITMAP* image = MakePicture(type, bpp);
         if (image == nullptr) continue;
         std::vector<BYTE> bytes = SaveToBytes(image, fif);
