@@ -185,6 +185,28 @@ TEST(LzwEncoder, RatioCheckWaitsPastAWidthChange) {
   }
 }
 
+// A background run is taken as the longest known run it repeats, found
+// eight bytes at a time: runs of every length up to 600, each ended by
+// another byte, so that a run ends at every place in a word and at every
+// known run's length; then strips that end inside a run, at every length.
+TEST(LzwEncoder, RunsEndAtEveryLength) {
+  Bytes growing;
+  for (std::size_t k = 1; k <= 600; ++k) {
+    growing.insert(growing.end(), k, 0);
+    growing.push_back(1);
+  }
+  LzwDictionary dictionary;
+  ASSERT_TRUE(OwnLzw(dictionary, growing) == LibtiffLzw(growing));
+  const Bytes head(growing.begin(), growing.begin() + 5000);
+  for (std::size_t n = 1; n <= 80; ++n) {
+    const Bytes data = Joined({head, Repeated(n, 0)});
+    const Bytes own = OwnLzw(dictionary, data);
+    const Bytes libtiff = LibtiffLzw(data);
+    ASSERT_TRUE(own == libtiff) << "a last run of " << n << ": "
+                                << FirstDifference(own, libtiff);
+  }
+}
+
 // Strips made of runs of random kinds and lengths, as a fuzzer would.
 TEST(LzwEncoder, MixedStripsFromASeededGenerator) {
   std::mt19937 rng(20261225);

@@ -3,6 +3,7 @@
 // and never extended, and the background is long runs of one byte.
 #include "tiff/internal/lzw_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -204,8 +205,18 @@ inline const std::uint8_t* TakeKnownRun(const LzwDictionary& dictionary,
                                         const std::uint8_t* p, const std::uint8_t* end,
                                         unsigned byte, unsigned& prefix) {
   const std::vector<std::uint16_t>& known = dictionary.runs[byte];
+  const std::size_t limit = std::min(known.size(), static_cast<std::size_t>(end - p));
+  // Eight bytes at a time, the last few one by one: background runs are
+  // hundreds of bytes long.
+  const std::uint64_t repeated = byte * 0x0101010101010101u;
   std::size_t length = 0;
-  while (length < known.size() && p + length < end && p[length] == byte) ++length;
+  while (length + 8 <= limit) {
+    std::uint64_t word;
+    std::memcpy(&word, p + length, sizeof word);
+    if (word != repeated) break;
+    length += 8;
+  }
+  while (length < limit && p[length] == byte) ++length;
   if (length == 0) return p;
   prefix = known[length - 1];
   return p + length;
