@@ -288,18 +288,26 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   unsigned prefix = in[0];
   const std::uint8_t* p = in + 1;
   while (p != end) {
-    const unsigned byte = *p++;
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | byte;
+    // A string of one byte, or of a known run taken at once, and the byte
+    // after it; the steps of strings of two bytes and of longer ones are
+    // apart, so that each has branches of its own to be predicted.
+    unsigned byte;
     if (prefix < 256) {
       // Strings of two bytes: straight from the pair.
+      byte = *p++;
+      const std::uint32_t key = (prefix << 8) | byte;
       const unsigned cell = t->roots[key];
-      if (cell != 0) {
-        prefix = cell;
-        continue;
+      if (cell == 0) {
+        t->roots[key] = static_cast<std::uint16_t>(nextCode);
+        *filledRootsEnd++ = static_cast<std::uint16_t>(key);
+        goto emit;
       }
-      t->roots[key] = static_cast<std::uint16_t>(nextCode);
-      *filledRootsEnd++ = static_cast<std::uint16_t>(key);
-    } else {
+      prefix = cell;
+    }
+    for (;;) {
+      if (p == end) goto finished;
+      byte = *p++;
+      const std::uint32_t key = (prefix << 8) | byte;
       // Most longer strings are never extended: the table is looked at
       // only for those that have been.
       std::uint32_t slot = FirstSlot(key);
@@ -320,7 +328,9 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       }
       t->slots[slot] = (key << 12) | nextCode;
       *filledEnd++ = static_cast<std::uint16_t>(slot);
+      break;
     }
+  emit:
     // A new string: the known part goes out, the string gets the next code.
     // BitWriter::Put on the loop's own copies of its fields: a BitWriter in
     // the loop is kept on the stack, 4% more instructions.
@@ -358,6 +368,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     if (p <= lastWord && LoadWord(p) == byte * 0x01010101u)
       p = TakeKnownRun(dictionary, p, end, byte, prefix);
   }
+finished:
   dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
   dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
   state.writer = BitWriter{sink, pending, bits};
