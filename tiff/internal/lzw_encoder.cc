@@ -40,6 +40,10 @@ struct LzwTables {
   std::uint16_t filled[kFullCode];       // the slots filled
   std::uint16_t runTop[256];             // code of the longest run of each byte
   std::uint8_t extended[4096];           // whether a code has extensions
+  // Codes handed out and not yet written: all of one width, for the rules
+  // write them before they change it. They run between two codes the rules
+  // are due at, fewer than 4096 codes apart.
+  std::uint16_t held[4096];
 };
 
 void LzwTablesDeleter::operator()(LzwTables* tables) const { delete tables; }
@@ -87,8 +91,8 @@ struct BitWriter {
   std::uint64_t pending = 0;  // the low `bits` bits are not yet whole bytes
   unsigned bits = 0;          // fewer than 8 between codes
 
-  // Up to 8 bytes from `out` on are written.
-  void Put(unsigned code, unsigned width) {
+  // Up to 8 bytes from `out` on are written; `width` is 56 at most.
+  void Put(std::uint64_t code, unsigned width) {
     pending = (pending << width) | code;
     bits += width;
     const std::uint64_t word = __builtin_bswap64(pending << (64 - bits));
@@ -116,6 +120,7 @@ struct BitWriter {
 // store and a load on every code.
 struct LzwState {
   BitWriter writer;
+  std::size_t heldCount;  // codes in LzwTables::held
   unsigned width;
   unsigned nextCode;
   unsigned watchCode;    // above it, a wider code or a full table
@@ -140,6 +145,23 @@ void ClearDictionary(LzwDictionary& dictionary, LzwState& state) {
   state.filledRootCount = 0;
 }
 
+// The codes held go out, at the width they were handed out with: four at a
+// time as one string of bits, at most 48 of them, then the rest one by one.
+void WriteHeldCodes(const LzwTables& tables, LzwState& state) {
+  BitWriter writer = state.writer;
+  const unsigned width = state.width;
+  const std::uint16_t* code = tables.held;
+  const std::uint16_t* const end = code + state.heldCount;
+  for (; end - code >= 4; code += 4) {
+    const std::uint64_t four =
+        ((std::uint64_t{code[0]} << width | code[1]) << width | code[2]) << width | code[3];
+    writer.Put(four, 4 * width);
+  }
+  for (; code != end; ++code) writer.Put(*code, width);
+  state.writer = writer;
+  state.heldCount = 0;
+}
+
 // A fresh table: the clear code at the width it was emitted with.
 void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t position,
              LzwState& state) {
@@ -158,6 +180,7 @@ void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t pos
 __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
                                           const std::uint8_t* out, std::size_t position,
                                           LzwState& state, LzwCounts* counts) {
+  WriteHeldCodes(*dictionary.tables, state);
   if (state.nextCode == kFullCode) {
     if (counts != nullptr) ++counts->fullClears;
     Restart(dictionary, out, position, state);
@@ -268,14 +291,12 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   state.bitsFrom = 0;
   state.checkpoint = kCheckGap;
   state.ratio = 0;
+  state.heldCount = 0;
   state.writer.Put(kClearCode, state.width);
 
   // The loop's copies of the hot fields, as few as will do: positions as
   // pointers, the filled lists by their ends.
-  std::uint64_t pending = state.writer.pending;
-  unsigned bits = state.writer.bits;
-  std::uint8_t* sink = state.writer.out;
-  unsigned width = state.width;
+  std::uint16_t* held = t->held;
   unsigned nextCode = state.nextCode;
   unsigned watchCode = state.watchCode;
   const std::uint8_t* checkAt = in + state.checkAt;
@@ -331,30 +352,20 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       break;
     }
   emit:
-    // A new string: the known part goes out, the string gets the next code.
-    // BitWriter::Put on the loop's own copies of its fields: a BitWriter in
-    // the loop is kept on the stack, 4% more instructions.
-    pending = (pending << width) | prefix;
-    bits += width;
-    const std::uint64_t word = __builtin_bswap64(pending << (64 - bits));
-    std::memcpy(sink, &word, sizeof word);
-    sink += bits >> 3;
-    bits &= 7;
+    // A new string: the known part is held to go out, the string gets the
+    // next code.
+    *held++ = static_cast<std::uint16_t>(prefix);
     if (prefix == t->runTop[byte]) AddRun(dictionary, byte, nextCode);
     ++nextCode;
     prefix = byte;
     // One test for the three rules, which seldom apply.
     if (nextCode > watchCode || p >= checkAt) {
-      state.writer = BitWriter{sink, pending, bits};
-      state.width = width;
+      state.heldCount = static_cast<std::size_t>(held - t->held);
       state.nextCode = nextCode;
       state.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
       state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
       ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
-      sink = state.writer.out;
-      pending = state.writer.pending;
-      bits = state.writer.bits;
-      width = state.width;
+      held = t->held;
       nextCode = state.nextCode;
       watchCode = state.watchCode;
       checkAt = in + state.checkAt;
@@ -371,12 +382,13 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
 finished:
   dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
   dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
-  state.writer = BitWriter{sink, pending, bits};
-  state.width = width;
+  state.heldCount = static_cast<std::size_t>(held - t->held);
   state.nextCode = nextCode;
+  WriteHeldCodes(*t, state);
 
   // The last string, and the width the code after it would need.
   BitWriter& writer = state.writer;
+  unsigned width = state.width;
   writer.Put(prefix, width);
   ++nextCode;
   if (nextCode == kFullCode) {
