@@ -299,12 +299,14 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   std::uint16_t* held = t->held;
   unsigned nextCode = state.nextCode;
   unsigned watchCode = state.watchCode;
-  const std::uint8_t* checkAt = in + state.checkAt;
+  // Four bytes can be read at every position before `wordEnd`. From there
+  // on the rules' test is met on every new string too, and the rules' path
+  // looks for a run only where a word can be read: the fast path need not.
+  const std::size_t wordEnd = size >= 4 ? size - 3 : 0;
+  const std::uint8_t* checkAt = in + std::min(state.checkAt, wordEnd);
   std::uint16_t* filledRootsEnd = t->filledRoots;
   std::uint16_t* filledEnd = t->filled;
   const std::uint8_t* const end = in + size;
-  // Four bytes can be read at any position up to here.
-  const std::uint8_t* const lastWord = size >= 4 ? end - 4 : in;
 
   unsigned prefix = in[0];
   const std::uint8_t* p = in + 1;
@@ -358,7 +360,8 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     if (prefix == t->runTop[byte]) AddRun(dictionary, byte, nextCode);
     ++nextCode;
     prefix = byte;
-    // One test for the three rules, which seldom apply.
+    // One test for the three rules, which seldom apply, and the strip's
+    // last bytes.
     if (nextCode > watchCode || p >= checkAt) {
       state.heldCount = static_cast<std::size_t>(held - t->held);
       state.nextCode = nextCode;
@@ -368,15 +371,16 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       held = t->held;
       nextCode = state.nextCode;
       watchCode = state.watchCode;
-      checkAt = in + state.checkAt;
+      checkAt = in + std::min(state.checkAt, wordEnd);
       filledEnd = t->filled + state.filledCount;
       filledRootsEnd = t->filledRoots + state.filledRootCount;
+      if (static_cast<std::size_t>(p - in) >= wordEnd) continue;
     }
     // The string is now the byte alone. Where the input runs on with the
     // same byte, every longer run the dictionary holds is found by the
     // lookups one by one; take the longest at once. The lookups skipped
     // would all have found their string, and libtiff checks nothing then.
-    if (p <= lastWord && LoadWord(p) == byte * 0x01010101u)
+    if (LoadWord(p) == byte * 0x01010101u)
       p = TakeKnownRun(dictionary, p, end, byte, prefix);
   }
 finished:
