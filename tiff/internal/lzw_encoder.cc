@@ -40,9 +40,9 @@ struct LzwTables {
   std::uint16_t filled[kFullCode];       // the slots filled
   std::uint16_t runTop[256];             // code of the longest run of each byte
   std::uint8_t extended[4096];           // whether a code has extensions
-  // Codes handed out and not yet written: all of one width, for the rules
-  // write them before they change it. They run between two codes the rules
-  // are due at, fewer than 4096 codes apart.
+  // By code, the codes written for the strings that got those codes, not
+  // yet in the bit stream: all of one width, for the rules write them before
+  // they change it.
   std::uint16_t held[4096];
 };
 
@@ -120,7 +120,7 @@ struct BitWriter {
 // store and a load on every code.
 struct LzwState {
   BitWriter writer;
-  std::size_t heldCount;  // codes in LzwTables::held
+  unsigned heldFrom;  // LzwTables::held from here to nextCode
   unsigned width;
   unsigned nextCode;
   unsigned watchCode;    // above it, a wider code or a full table
@@ -150,8 +150,8 @@ void ClearDictionary(LzwDictionary& dictionary, LzwState& state) {
 void WriteHeldCodes(const LzwTables& tables, LzwState& state) {
   BitWriter writer = state.writer;
   const unsigned width = state.width;
-  const std::uint16_t* code = tables.held;
-  const std::uint16_t* const end = code + state.heldCount;
+  const std::uint16_t* code = tables.held + state.heldFrom;
+  const std::uint16_t* const end = tables.held + state.nextCode;
   for (; end - code >= 4; code += 4) {
     const std::uint64_t four =
         ((std::uint64_t{code[0]} << width | code[1]) << width | code[2]) << width | code[3];
@@ -159,7 +159,7 @@ void WriteHeldCodes(const LzwTables& tables, LzwState& state) {
   }
   for (; code != end; ++code) writer.Put(*code, width);
   state.writer = writer;
-  state.heldCount = 0;
+  state.heldFrom = state.nextCode;
 }
 
 // A fresh table: the clear code at the width it was emitted with.
@@ -171,6 +171,7 @@ void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t pos
   state.ratio = 0;
   state.countedFrom = position;
   state.nextCode = kFirstCode;
+  state.heldFrom = kFirstCode;
   state.width = kMinBits;
   state.maxCode = (1u << kMinBits) - 1;
 }
@@ -291,12 +292,11 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   state.bitsFrom = 0;
   state.checkpoint = kCheckGap;
   state.ratio = 0;
-  state.heldCount = 0;
+  state.heldFrom = kFirstCode;
   state.writer.Put(kClearCode, state.width);
 
   // The loop's copies of the hot fields, as few as will do: positions as
   // pointers, the filled lists by their ends.
-  std::uint16_t* held = t->held;
   unsigned nextCode = state.nextCode;
   unsigned watchCode = state.watchCode;
   // Four bytes can be read at every position before `wordEnd`. From there
@@ -356,19 +356,17 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   emit:
     // A new string: the known part is held to go out, the string gets the
     // next code.
-    *held++ = static_cast<std::uint16_t>(prefix);
+    t->held[nextCode] = static_cast<std::uint16_t>(prefix);
     if (prefix == t->runTop[byte]) AddRun(dictionary, byte, nextCode);
     ++nextCode;
     prefix = byte;
     // One test for the three rules, which seldom apply, and the strip's
     // last bytes.
     if (nextCode > watchCode || p >= checkAt) {
-      state.heldCount = static_cast<std::size_t>(held - t->held);
       state.nextCode = nextCode;
       state.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
       state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
       ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
-      held = t->held;
       nextCode = state.nextCode;
       watchCode = state.watchCode;
       checkAt = in + std::min(state.checkAt, wordEnd);
@@ -386,7 +384,6 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
 finished:
   dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
   dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
-  state.heldCount = static_cast<std::size_t>(held - t->held);
   state.nextCode = nextCode;
   WriteHeldCodes(*t, state);
 
