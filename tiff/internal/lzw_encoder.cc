@@ -310,14 +310,14 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
 
   unsigned prefix = in[0];
   const std::uint8_t* p = in + 1;
+  // Each string is looked for in three steps, each with branches of its own
+  // to be predicted: from one byte to two, on to longer strings, and the
+  // new string with what follows it.
   while (p != end) {
-    // A string of one byte, or of a known run taken at once, and the byte
-    // after it; the steps of strings of two bytes and of longer ones are
-    // apart, so that each has branches of its own to be predicted.
-    unsigned byte;
-    if (prefix < 256) {
-      // Strings of two bytes: straight from the pair.
-      byte = *p++;
+    // A string of one byte and the byte after it: strings of two bytes
+    // straight from the pair.
+    unsigned byte = *p++;
+    {
       const std::uint32_t key = (prefix << 8) | byte;
       const unsigned cell = t->roots[key];
       if (cell == 0) {
@@ -327,6 +327,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       }
       prefix = cell;
     }
+  longer:
     for (;;) {
       if (p == end) goto finished;
       byte = *p++;
@@ -378,8 +379,13 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     // same byte, every longer run the dictionary holds is found by the
     // lookups one by one; take the longest at once. The lookups skipped
     // would all have found their string, and libtiff checks nothing then.
-    if (LoadWord(p) == byte * 0x01010101u)
-      p = TakeKnownRun(dictionary, p, end, byte, prefix);
+    if (LoadWord(p) == byte * 0x01010101u) {
+      const std::uint8_t* const after = TakeKnownRun(dictionary, p, end, byte, prefix);
+      if (after != p) {
+        p = after;
+        goto longer;
+      }
+    }
   }
 finished:
   dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
