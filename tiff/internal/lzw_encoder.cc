@@ -40,9 +40,9 @@ struct LzwTables {
   std::uint16_t filled[kFullCode];       // the slots filled
   std::uint16_t runTop[256];             // code of the longest run of each byte
   std::uint8_t extended[4096];           // whether a code has extensions
-  // By code, the codes written for the strings that got those codes, not
-  // yet in the bit stream: all of one width, for the rules write them before
-  // they change it.
+  // At [c], the code that went out when code c was handed out, not yet in
+  // the bit stream: the codes held are all of one width, for the rules
+  // write them before they change it.
   std::uint16_t held[4096];
 };
 
@@ -113,11 +113,11 @@ struct BitWriter {
   }
 };
 
-// What the rarely applied rules read and change. The encoding loop keeps
-// its own copies of the hot fields in registers and hands them over only
-// when a rule is due; were these fields the loop's own, the compiler would
-// run short of registers and keep the bit stream's state in memory, a
-// store and a load on every code.
+// What the rarely applied rules read and change, the bit stream among
+// them. The encoding loop keeps its own copies of the few hot fields in
+// registers and hands them over only when a rule is due; were these fields
+// the loop's own, the compiler would run short of registers and keep its
+// state in memory, a store and a load on every code.
 struct LzwState {
   BitWriter writer;
   unsigned heldFrom;  // LzwTables::held from here to nextCode
