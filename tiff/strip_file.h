@@ -137,12 +137,11 @@ struct CompressedStrips {
 };
 
 // The LZW encoder's dictionary, (prefix code, byte) -> code, in three
-// parts: strings of two bytes straight from the pair; for longer strings,
-// whether each code has been extended at all (most never are), and an
-// open-addressing table of those extensions; plus, for each byte b, the
-// codes of b b, b b b, ..., so that a run is taken in one step. Each part
-// keeps what it filled, so that a clear costs what was filled. The parts of
-// fixed size are one block, allocated on first use.
+// parts: strings of two bytes straight from the pair; longer strings from
+// an open-addressing table keyed by their prefix and last byte; and, for
+// each byte b, the codes of b b, b b b, ..., so that a run is taken in one
+// step. Each part keeps what it filled, so that a clear costs what was
+// filled. The parts of fixed size are one block, allocated on first use.
 struct LzwTables;
 struct LzwTablesDeleter {
   void operator()(LzwTables* tables) const;

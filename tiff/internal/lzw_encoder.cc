@@ -1,6 +1,6 @@
 // libtiff's LZW encoder's rules over a dictionary built for strips of
-// pictures: most strings of a photograph's differences are two bytes long
-// and never extended, and the background is long runs of one byte.
+// pictures: most strings of a photograph's differences are two or three
+// bytes long, and the background is long runs of one byte.
 #include "tiff/internal/lzw_encoder.h"
 
 #include <algorithm>
@@ -39,7 +39,6 @@ struct LzwTables {
   std::uint16_t filledRoots[kFullCode];  // the pairs filled
   std::uint16_t filled[kFullCode];       // the slots filled
   std::uint16_t runTop[256];             // code of the longest run of each byte
-  std::uint8_t extended[4096];           // whether a code has extensions
   // At [c], the code that went out when code c was handed out, not yet in
   // the bit stream: the codes held are all of one width, for the rules
   // write them before they change it.
@@ -68,7 +67,6 @@ void ClearDictionary(LzwDictionary& dictionary) {
   dictionary.filledCount = 0;
   for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) t.roots[t.filledRoots[k]] = 0;
   dictionary.filledRootCount = 0;
-  std::memset(t.extended, 0, sizeof t.extended);
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
     t.runTop[byte] = byte;
@@ -262,7 +260,6 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     LzwTables& t = *dictionary.tables;
     std::memset(t.slots, 0xFF, sizeof t.slots);
     std::memset(t.roots, 0, sizeof t.roots);
-    std::memset(t.extended, 0, sizeof t.extended);
     for (unsigned b = 0; b < 256; ++b) t.runTop[b] = static_cast<std::uint16_t>(b);
     dictionary.runs.assign(256, {});
     dictionary.filledCount = 0;
@@ -332,23 +329,19 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       if (p == end) goto finished;
       byte = *p++;
       const std::uint32_t key = (prefix << 8) | byte;
-      // Most longer strings are never extended: the table is looked at
-      // only for those that have been.
+      // The slots are looked at for every string, extended before or not:
+      // a flag that spared the look for strings never extended cost more
+      // in mispredicted branches than the looks it spared.
       std::uint32_t slot = FirstSlot(key);
-      if (t->extended[prefix] != 0) {
-        std::uint32_t entry = t->slots[slot];
-        while ((entry >> 12) != key) {
-          if (entry == kEmpty) break;
-          slot = (slot + 1) & kSlotMask;
-          entry = t->slots[slot];
-        }
-        if (entry != kEmpty) {
-          prefix = entry & 0xFFF;
-          continue;
-        }
-      } else {
-        t->extended[prefix] = 1;
-        while (t->slots[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
+      std::uint32_t entry = t->slots[slot];
+      while ((entry >> 12) != key) {
+        if (entry == kEmpty) break;
+        slot = (slot + 1) & kSlotMask;
+        entry = t->slots[slot];
+      }
+      if (entry != kEmpty) {
+        prefix = entry & 0xFFF;
+        continue;
       }
       t->slots[slot] = (key << 12) | nextCode;
       *filledEnd++ = static_cast<std::uint16_t>(slot);
