@@ -74,6 +74,16 @@ void ClearDictionary(LzwDictionary& dictionary) {
   dictionary.runBytes.clear();
 }
 
+// The index in memory order of the first nonzero byte of a nonzero word
+// that was loaded from memory.
+inline std::size_t FirstNonzeroByte(std::uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(__builtin_clzll(word)) / 8;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+#endif
+}
+
 // Four bytes at `p` as one word, in memory order.
 inline std::uint32_t LoadWord(const std::uint8_t* p) {
   std::uint32_t word;
@@ -227,18 +237,28 @@ inline const std::uint8_t* TakeKnownRun(const LzwDictionary& dictionary,
                                         const std::uint8_t* p, const std::uint8_t* end,
                                         unsigned byte, unsigned& prefix) {
   const std::vector<std::uint16_t>& known = dictionary.runs[byte];
-  const std::size_t limit = std::min(known.size(), static_cast<std::size_t>(end - p));
-  // Eight bytes at a time, the last few one by one: background runs are
-  // hundreds of bytes long.
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  // Eight bytes at a time, the first that differs found in the word:
+  // background runs are hundreds of bytes long. The strip's last few bytes
+  // one by one.
   const std::uint64_t repeated = byte * 0x0101010101010101u;
   std::size_t length = 0;
-  while (length + 8 <= limit) {
+  for (;;) {
+    if (length + 8 > left) {
+      while (length < left && p[length] == byte) ++length;
+      break;
+    }
     std::uint64_t word;
     std::memcpy(&word, p + length, sizeof word);
-    if (word != repeated) break;
+    const std::uint64_t differ = word ^ repeated;
+    if (differ != 0) {
+      length += FirstNonzeroByte(differ);
+      break;
+    }
     length += 8;
+    if (length >= known.size()) break;
   }
-  while (length < limit && p[length] == byte) ++length;
+  length = std::min(length, known.size());
   if (length == 0) return p;
   prefix = known[length - 1];
   return p + length;
