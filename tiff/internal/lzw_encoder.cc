@@ -351,21 +351,20 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       const std::uint32_t key = (prefix << 8) | byte;
       // The slots are looked at for every string, extended before or not:
       // a flag that spared the look for strings never extended cost more
-      // in mispredicted branches than the looks it spared.
-      std::uint32_t slot = FirstSlot(key);
-      std::uint32_t entry = t->slots[slot];
-      while ((entry >> 12) != key) {
-        if (entry == kEmpty) break;
-        slot = (slot + 1) & kSlotMask;
-        entry = t->slots[slot];
+      // in mispredicted branches than the looks it spared. An empty slot
+      // (all ones) matches no key, for none is 0xFFFFF.
+      for (std::uint32_t slot = FirstSlot(key);; slot = (slot + 1) & kSlotMask) {
+        const std::uint32_t entry = t->slots[slot];
+        if ((entry >> 12) == key) {
+          prefix = entry & 0xFFF;
+          break;
+        }
+        if (entry == kEmpty) {
+          t->slots[slot] = (key << 12) | nextCode;
+          *filledEnd++ = static_cast<std::uint16_t>(slot);
+          goto emit;
+        }
       }
-      if (entry != kEmpty) {
-        prefix = entry & 0xFFF;
-        continue;
-      }
-      t->slots[slot] = (key << 12) | nextCode;
-      *filledEnd++ = static_cast<std::uint16_t>(slot);
-      break;
     }
   emit:
     // A new string: the known part is held to go out, the string gets the
