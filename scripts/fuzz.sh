@@ -91,6 +91,7 @@ known_library_faults=(
   "crash PSD"                           # sizes from uninitialised memory, negative memset
   "crash TIFF"                          # one-byte over-read of the strip buffer
   "crash DDS"                           # heap buffer overflow on a fuzzed file
+  "crash RAS"                           # heap buffer overflow on fuzzed files
   "oom PSD" "oom WBMP" "timeout WBMP"   # huge allocations, long loops from a tiny header
   "oom PBM" "oom PBMRAW" "oom PGM" "oom PGMRAW" "oom PPM" "oom PPMRAW"
   "timeout PBM" "timeout PBMRAW" "timeout PGM" "timeout PGMRAW"  # reads past the end
