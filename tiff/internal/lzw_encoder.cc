@@ -185,10 +185,14 @@ void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t pos
 }
 
 // The code just handed out may make the codes wider, fill the table, or
-// fall at the ratio check; `position` bytes have been read.
+// fall at the ratio check; `position` bytes have been read. Where none of
+// them is due, the held codes stay held.
 __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
                                           const std::uint8_t* out, std::size_t position,
                                           LzwState& state, LzwCounts* counts) {
+  const bool ratioDue =
+      static_cast<std::int64_t>(position - state.countedFrom) >= state.checkpoint;
+  if (state.nextCode <= state.maxCode && state.nextCode != kFullCode && !ratioDue) return;
   WriteHeldCodes(*dictionary.tables, state);
   if (state.nextCode == kFullCode) {
     if (counts != nullptr) ++counts->fullClears;
@@ -196,7 +200,7 @@ __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
   } else if (state.nextCode > state.maxCode) {
     ++state.width;
     state.maxCode = (1u << state.width) - 1;
-  } else if (static_cast<std::int64_t>(position - state.countedFrom) >= state.checkpoint) {
+  } else if (ratioDue) {
     const std::int64_t incount = static_cast<std::int64_t>(position - state.countedFrom);
     const std::int64_t outcount =
         static_cast<std::int64_t>(state.writer.BitsFrom(out) - state.bitsFrom);
@@ -220,6 +224,18 @@ __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
   }
   state.checkAt = state.countedFrom + static_cast<std::size_t>(state.checkpoint);
   state.watchCode = state.maxCode < kFullCode - 1 ? state.maxCode : kFullCode - 1;
+}
+
+// The input position from which the loop is to hand over to ApplyRules
+// after each new string, `position` bytes having been read: the ratio
+// check's, the strip's last bytes' (`wordEnd`), and the one by which the
+// next wider code or full table may be due. Every new string takes a byte
+// at least, so the codes still to go before that are a bound in bytes too;
+// where it comes first, ApplyRules finds no rule due.
+inline std::size_t RulesDueAt(const LzwState& state, std::size_t position,
+                              std::size_t wordEnd) {
+  const std::size_t codesLeft = state.watchCode + 1 - state.nextCode;
+  return std::min({state.checkAt, wordEnd, position + codesLeft});
 }
 
 // Records that `code` is byte^(k+1), the run after the longest known one.
@@ -315,12 +331,11 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   // The loop's copies of the hot fields, as few as will do: positions as
   // pointers, the filled lists by their ends.
   unsigned nextCode = state.nextCode;
-  unsigned watchCode = state.watchCode;
   // Four bytes can be read at every position before `wordEnd`. From there
   // on the rules' test is met on every new string too, and the rules' path
   // looks for a run only where a word can be read: the fast path need not.
   const std::size_t wordEnd = size >= 4 ? size - 3 : 0;
-  const std::uint8_t* checkAt = in + std::min(state.checkAt, wordEnd);
+  const std::uint8_t* rulesAt = in + RulesDueAt(state, 1, wordEnd);
   std::uint16_t* filledRootsEnd = t->filledRoots;
   std::uint16_t* filledEnd = t->filled;
   const std::uint8_t* const end = in + size;
@@ -375,14 +390,13 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     prefix = byte;
     // One test for the three rules, which seldom apply, and the strip's
     // last bytes.
-    if (nextCode > watchCode || p >= checkAt) {
+    if (p >= rulesAt) {
       state.nextCode = nextCode;
       state.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
       state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
       ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
       nextCode = state.nextCode;
-      watchCode = state.watchCode;
-      checkAt = in + std::min(state.checkAt, wordEnd);
+      rulesAt = in + RulesDueAt(state, static_cast<std::size_t>(p - in), wordEnd);
       filledEnd = t->filled + state.filledCount;
       filledRootsEnd = t->filledRoots + state.filledRootCount;
       if (static_cast<std::size_t>(p - in) >= wordEnd) continue;
