@@ -131,8 +131,6 @@ struct LzwState {
   unsigned heldFrom;  // LzwTables::held from here to nextCode
   unsigned width;
   unsigned nextCode;
-  unsigned watchCode;    // above it, a wider code or a full table
-  std::size_t checkAt;   // from this input position on, the ratio check
   std::size_t filledCount;
   std::size_t filledRootCount;
   // libtiff's counters: input bytes and output bits since the last clear
@@ -222,8 +220,6 @@ __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
       state.ratio = now;
     }
   }
-  state.checkAt = state.countedFrom + static_cast<std::size_t>(state.checkpoint);
-  state.watchCode = state.maxCode < kFullCode - 1 ? state.maxCode : kFullCode - 1;
 }
 
 // The input position from which the loop is to hand over to ApplyRules
@@ -234,8 +230,11 @@ __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
 // where it comes first, ApplyRules finds no rule due.
 inline std::size_t RulesDueAt(const LzwState& state, std::size_t position,
                               std::size_t wordEnd) {
-  const std::size_t codesLeft = state.watchCode + 1 - state.nextCode;
-  return std::min({state.checkAt, wordEnd, position + codesLeft});
+  const std::size_t checkAt = state.countedFrom + static_cast<std::size_t>(state.checkpoint);
+  // Past maxCode a wider code, at kFullCode a full table.
+  const unsigned lastQuiet = std::min(state.maxCode, kFullCode - 1);
+  const std::size_t codesLeft = lastQuiet + 1 - state.nextCode;
+  return std::min({checkAt, wordEnd, position + codesLeft});
 }
 
 // Records that `code` is byte^(k+1), the run after the longest known one.
@@ -317,8 +316,6 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     return static_cast<std::size_t>(state.writer.out - out);
   }
   state.nextCode = kFirstCode;
-  state.watchCode = state.maxCode;
-  state.checkAt = kCheckGap;
   state.filledCount = 0;
   state.filledRootCount = 0;
   state.countedFrom = 0;
