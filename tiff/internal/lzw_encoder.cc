@@ -49,12 +49,15 @@ void LzwTablesDeleter::operator()(LzwTables* tables) const { delete tables; }
 
 namespace {
 
-// The first slot a string is looked for in: the key (prefix << 8 | byte)
-// multiplied by a large odd constant, its top bits. Prefix codes are handed
-// out in order and neighbouring bytes are alike, so a plain mix of the two
-// would crowd strings into runs of slots.
-inline std::uint32_t FirstSlot(std::uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+// The first slot a string is looked for in. Each prefix code has slots
+// four apart from its neighbours' (codes stay below 4096), and each byte an
+// offset of its own, a multiple of 16384 / golden ratio, so that the
+// strings of one prefix scatter. The lookup of a longer string waits for
+// the code of its prefix; from there to the slot's address it is a shift
+// and an add, where a multiplication of the whole key took four steps.
+static_assert(kSlotBits == 12 + 2, "four slots for each prefix code");
+inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
+  return ((prefix << 2) + byte * 10125u) & kSlotMask;
 }
 
 void ClearDictionary(LzwDictionary& dictionary) {
@@ -360,19 +363,22 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     for (;;) {
       if (p == end) goto finished;
       byte = *p++;
-      const std::uint32_t key = (prefix << 8) | byte;
       // The slots are looked at for every string, extended before or not:
       // a flag that spared the look for strings never extended cost more
-      // in mispredicted branches than the looks it spared. An empty slot
-      // (all ones) matches no key, for none is 0xFFFFF.
-      for (std::uint32_t slot = FirstSlot(key);; slot = (slot + 1) & kSlotMask) {
+      // in mispredicted branches than the looks it spared. An entry is the
+      // string's when it holds the key above a code, which one subtraction
+      // both tests and takes out; the empty slot (all ones) holds no key,
+      // for none is 0xFFFFF.
+      const std::uint32_t keyAbove = ((prefix << 8) | byte) << 12;
+      for (std::uint32_t slot = FirstSlot(prefix, byte);; slot = (slot + 1) & kSlotMask) {
         const std::uint32_t entry = t->slots[slot];
-        if ((entry >> 12) == key) {
-          prefix = entry & 0xFFF;
+        const std::uint32_t code = entry - keyAbove;
+        if (code < 4096) {
+          prefix = code;
           break;
         }
         if (entry == kEmpty) {
-          t->slots[slot] = (key << 12) | nextCode;
+          t->slots[slot] = keyAbove | nextCode;
           *filledEnd++ = static_cast<std::uint16_t>(slot);
           goto emit;
         }
