@@ -408,7 +408,9 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     // same byte, every longer run the dictionary holds is found by the
     // lookups one by one; take the longest at once. The lookups skipped
     // would all have found their string, and libtiff checks nothing then.
-    if (LoadWord(p) == byte * 0x01010101u) {
+    // The byte is the one at p - 1: two words a byte apart are equal when
+    // all five bytes are.
+    if (LoadWord(p) == LoadWord(p - 1)) {
       const std::uint8_t* const after = TakeKnownRun(dictionary, p, end, byte, prefix);
       if (after != p) {
         p = after;
