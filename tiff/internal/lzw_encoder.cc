@@ -369,7 +369,7 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       // string's when it holds the key above a code, which one subtraction
       // both tests and takes out; the empty slot (all ones) holds no key,
       // for none is 0xFFFFF.
-      const std::uint32_t keyAbove = ((prefix << 8) | byte) << 12;
+      const std::uint32_t keyAbove = (prefix << 20) | (byte << 12);
       for (std::uint32_t slot = FirstSlot(prefix, byte);; slot = (slot + 1) & kSlotMask) {
         const std::uint32_t entry = t->slots[slot];
         const std::uint32_t code = entry - keyAbove;
