@@ -50,11 +50,12 @@ void LzwTablesDeleter::operator()(LzwTables* tables) const { delete tables; }
 namespace {
 
 // The first slot a string is looked for in. Each prefix code has slots
-// four apart from its neighbours' (codes stay below 4096), and each byte an
-// offset of its own, a multiple of 16384 / golden ratio, so that the
-// strings of one prefix scatter. The lookup of a longer string waits for
-// the code of its prefix; from there to the slot's address it is a shift
-// and an add, where a multiplication of the whole key took four steps.
+// four apart from its neighbours' (codes stay below 4096), and each byte
+// an offset of its own, the byte times about 16384 / golden ratio, so that
+// the strings of one prefix scatter. The lookup of a longer string waits
+// for the code of its prefix, so the way from that code to the slot's
+// address is kept short: a shift and an add; the byte's product does not
+// wait for the code.
 static_assert(kSlotBits == 12 + 2, "four slots for each prefix code");
 inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
   return ((prefix << 2) + byte * 10125u) & kSlotMask;
