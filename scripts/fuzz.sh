@@ -97,8 +97,8 @@ known_library_faults=(
   "timeout PBM" "timeout PBMRAW" "timeout PGM" "timeout PGMRAW"  # reads past the end
   "timeout PPM" "timeout PPMRAW"
   "timeout PICT" "timeout EXR" "timeout IFF" "timeout XBM"       # endless loops
-  "timeout MNG" "timeout JNG"
-  "leak JNG"                            # leaks on error paths
+  "timeout MNG" "timeout JNG" "timeout RAS"
+  "leak JNG" "leak XPM"                 # leaks on error paths
 )
 is_known_library_fault() {
   local pair

@@ -68,6 +68,8 @@ TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
   ASSERT_EQ(unallocated.size(), 31u);
   const std::string tiff = ReadWholeFile(ZELVAN_FINDINGS "/tiff-assign-pixel-assert.tif");
   ASSERT_EQ(tiff.size(), 568u);
+  const std::string ras = ReadWholeFile(ZELVAN_FINDINGS "/ras-endless-loop.ras");
+  ASSERT_EQ(ras.size(), 155u);
   const std::string stopped = "File \"@\" sends the library's reader into an "
                               "endless loop at its end; the load was stopped.\n";
   const std::vector<Fault> faults = {
@@ -91,6 +93,9 @@ TEST_F(ConfinedFaultsTest, EachKnownFaultIsALine) {
        SampleCut("xbm-bitmap-1.xbm", 92), stopped, ""},
       {"MNG reader spinning on the signature alone", "cut.mng",
        SampleCut("mng-bitmap-24.mng", 8), stopped, ""},
+      // A header of 33554437 rows, read on past the end of the file.
+      {"SUN RAS reader reading rows past the end of a fuzzed file", "spin.ras", ras,
+       stopped, ""},
       // It spun on stale buffer bytes; with the missing ones read as zeros
       // it comes to an end.
       {"OpenEXR reader on a cut-short file", "cut.exr",
