@@ -192,17 +192,19 @@ void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t pos
 __attribute__((noinline)) void ApplyRules(LzwDictionary& dictionary,
                                           const std::uint8_t* out, std::size_t position,
                                           LzwState& state, LzwCounts* counts) {
+  const bool full = state.nextCode == kFullCode;
+  const bool wider = state.nextCode > state.maxCode;
   const bool ratioDue =
       static_cast<std::int64_t>(position - state.countedFrom) >= state.checkpoint;
-  if (state.nextCode <= state.maxCode && state.nextCode != kFullCode && !ratioDue) return;
+  if (!full && !wider && !ratioDue) return;
   WriteHeldCodes(*dictionary.tables, state);
-  if (state.nextCode == kFullCode) {
+  if (full) {
     if (counts != nullptr) ++counts->fullClears;
     Restart(dictionary, out, position, state);
-  } else if (state.nextCode > state.maxCode) {
+  } else if (wider) {
     ++state.width;
     state.maxCode = (1u << state.width) - 1;
-  } else if (ratioDue) {
+  } else {  // the ratio check
     const std::int64_t incount = static_cast<std::int64_t>(position - state.countedFrom);
     const std::int64_t outcount =
         static_cast<std::int64_t>(state.writer.BitsFrom(out) - state.bitsFrom);
