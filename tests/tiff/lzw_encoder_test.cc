@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tiff/internal/memory_file.h"
@@ -235,6 +237,108 @@ TEST(LzwEncoder, MixedStripsFromASeededGenerator) {
     const Bytes libtiff = LibtiffLzw(data);
     ASSERT_TRUE(own == libtiff) << "case " << i << ": " << FirstDifference(own, libtiff);
   }
+}
+
+// A plain LZW dictionary that follows the codes the encoder hands out, so
+// that a test can choose each next byte knowing which string it makes.
+// Strips built with it stay short of a full table and of a ratio check
+// that could clear it.
+struct FollowedLzw {
+  std::map<std::uint32_t, unsigned> codes;  // prefix << 8 | byte -> code
+  std::map<unsigned, std::pair<unsigned, unsigned>> pairs;  // code -> the pair
+  unsigned current = 0;  // the code of the string read so far
+  unsigned next = 258;
+  Bytes data;
+
+  bool Knows(unsigned prefix, unsigned byte) const {
+    return codes.count(prefix << 8 | byte) != 0;
+  }
+  void Put(unsigned byte) {
+    data.push_back(static_cast<std::uint8_t>(byte));
+    if (data.size() == 1) {
+      current = byte;
+      return;
+    }
+    const auto known = codes.find(current << 8 | byte);
+    if (known != codes.end()) {
+      current = known->second;
+      return;
+    }
+    codes[current << 8 | byte] = next;
+    if (current < 256) pairs[next] = {current, byte};
+    ++next;
+    current = byte;
+  }
+  // Reads the pair `pair` as a string of its own.
+  void PutPair(std::pair<unsigned, unsigned> pair) {
+    if (Knows(current, pair.first) || current >= 256) {
+      // A byte after which neither the string read so far nor the pair's
+      // first byte makes a known string.
+      unsigned z = 0;
+      while (Knows(current, z) || Knows(z, pair.first)) ++z;
+      Put(z);
+    }
+    Put(pair.first);
+    Put(pair.second);
+  }
+};
+
+// More strings than the table probes for share one first slot, so that
+// the last of them are kept apart and then found there again: pairs from
+// noise, then each pair whose code has a byte that puts their string on
+// the crowded slot, read with that byte, twice over.
+TEST(LzwEncoder, StringsCrowdedOntoOneSlot) {
+  FollowedLzw lzw;
+  const Bytes noise = Random(2500, 256, 51);
+  for (const std::uint8_t b : noise) lzw.Put(b);
+  // The slot that the most pairs' strings can be put on.
+  std::vector<std::vector<std::pair<unsigned, unsigned>>> onSlot(1u << 14);
+  for (const auto& [code, pair] : lzw.pairs)
+    for (unsigned byte = 0; byte < 256; ++byte)
+      onSlot[LzwFirstSlot(code, byte)].push_back({code, byte});
+  const auto crowded = std::max_element(
+      onSlot.begin(), onSlot.end(),
+      [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  ASSERT_GE(crowded->size(), 24u);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [code, byte] : *crowded) {
+      lzw.PutPair(lzw.pairs.at(code));
+      ASSERT_EQ(lzw.current, code);
+      lzw.Put(byte);
+    }
+  }
+  ASSERT_LT(lzw.next, 4094u);
+  ASSERT_LT(lzw.data.size(), 20000u);
+  // Twice with one dictionary: the strings kept apart go with the table.
+  const Bytes libtiff = LibtiffLzw(lzw.data);
+  LzwDictionary dictionary;
+  for (int strip = 0; strip < 2; ++strip) {
+    LzwCounts counts;
+    const Bytes own = OwnLzw(dictionary, lzw.data, &counts);
+    EXPECT_TRUE(own == libtiff) << "strip " << strip << ": " << FirstDifference(own, libtiff);
+    EXPECT_EQ(counts.fullClears + counts.ratioClears, 0u);
+    EXPECT_GE(counts.farStrings, 8u);
+    EXPECT_GE(counts.farFinds, 8u);
+  }
+}
+
+// The table's slots are emptied by generations, and in bulk once the
+// generations run out: one dictionary through many strips that each clear
+// it several times, three contents in turn, so that slots left from a
+// generation of the same number before the bulk emptying would be found.
+TEST(LzwEncoder, SlotsOfEarlierGenerationsAreEmpty) {
+  const std::vector<Bytes> contents = {Random(9000, 256, 61), Random(9000, 40, 62),
+                                       Joined({Random(4000, 256, 63), Repeated(3000, 9)})};
+  LzwDictionary dictionary;
+  unsigned bulkEmptyings = 0;
+  for (int i = 0; i < 400; ++i) {
+    const unsigned before = dictionary.generation;
+    const Bytes& data = contents[i % contents.size()];
+    const Bytes own = OwnLzw(dictionary, data);
+    if (dictionary.generation < before) ++bulkEmptyings;
+    ASSERT_TRUE(own == LibtiffLzw(data)) << "strip " << i;
+  }
+  EXPECT_GE(bulkEmptyings, 2u);
 }
 
 // Whole bands through CompressStrips and through libtiff's encoder: the

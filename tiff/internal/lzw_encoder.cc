@@ -17,16 +17,20 @@ constexpr unsigned kMinBits = 9;
 // Input bytes between two checks of the compression ratio.
 constexpr std::int64_t kCheckGap = 10000;
 
-// 16384 slots of (prefix << 20 | byte << 12 | code) for the extensions of
-// strings of two bytes or more: at most 3836 strings between clears fill
-// fewer than a quarter of them, so that probes stay short. No string has
-// prefix 4095, so a slot of all ones is empty.
+// 16384 slots for the extensions of strings of two bytes or more: at most
+// 3836 strings between clears fill fewer than a quarter of them, so that
+// probes stay short. A slot holds
+//   generation << 24 | byte << 16 | distance << 12 | code,
+// the distance being how many slots past its first one the string sits.
+// The first slot and the byte give the prefix back, so the prefix need not
+// be stored, and the 8 bits it leaves tell the table's generations apart:
+// a clear starts the next generation, and every slot of an older one is
+// empty. Only once in 255 clears is the table emptied in bulk.
 constexpr unsigned kSlotBits = 14;
 constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
-constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-// Below this many filled slots a clear empties them one by one; above it,
-// the whole table at once is cheaper.
-constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
+constexpr unsigned kLastGeneration = 255;  // the highest of 8 bits
+constexpr std::uint32_t kOneFurther = 1u << 12;  // one more in the distance
+constexpr std::uint32_t kFarthest = 15u << 12;   // the distance's highest
 
 }  // namespace
 
@@ -34,10 +38,12 @@ constexpr std::size_t kClearOneByOne = (1u << kSlotBits) / 8;
 // reaches all of them through one register, where separate blocks left too
 // few registers for its own state.
 struct LzwTables {
-  std::uint32_t slots[1u << kSlotBits];  // prefix << 20 | byte << 12 | code
+  std::uint32_t slots[1u << kSlotBits];  // see above
   std::uint16_t roots[1u << 16];         // code of byte << 8 | byte, 0: none
   std::uint16_t filledRoots[kFullCode];  // the pairs filled
-  std::uint16_t filled[kFullCode];       // the slots filled
+  // prefix << 20 | byte << 12 | code of the strings whose 16 slots from
+  // their first were all taken; almost always none.
+  std::uint32_t farStrings[kFullCode];
   std::uint16_t runTop[256];             // code of the longest run of each byte
   // At [c], the code that went out when code c was handed out, not yet in
   // the bit stream: the codes held are all of one width, for the rules
@@ -52,10 +58,11 @@ namespace {
 // The first slot a string is looked for in. Each prefix code has slots
 // four apart from its neighbours' (codes stay below 4096), and each byte
 // an offset of its own, the byte times about 16384 / golden ratio, so that
-// the strings of one prefix scatter. The lookup of a longer string waits
-// for the code of its prefix, so the way from that code to the slot's
-// address is kept short: a shift and an add; the byte's product does not
-// wait for the code.
+// the strings of one prefix scatter. For one byte, no two prefixes share a
+// first slot: that is what lets a slot hold the byte and the distance in
+// place of the prefix. The lookup of a longer string waits for the code of
+// its prefix, so the way from that code to the slot's address is kept
+// short: a shift and an add; the byte's product does not wait for the code.
 static_assert(kSlotBits == 12 + 2, "four slots for each prefix code");
 inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
   return ((prefix << 2) + byte * 10125u) & kSlotMask;
@@ -63,12 +70,12 @@ inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
 
 void ClearDictionary(LzwDictionary& dictionary) {
   LzwTables& t = *dictionary.tables;
-  if (dictionary.filledCount > kClearOneByOne) {
-    std::memset(t.slots, 0xFF, sizeof t.slots);
-  } else {
-    for (std::size_t k = 0; k < dictionary.filledCount; ++k) t.slots[t.filled[k]] = kEmpty;
+  if (dictionary.generation == kLastGeneration) {
+    std::memset(t.slots, 0, sizeof t.slots);
+    dictionary.generation = 0;
   }
-  dictionary.filledCount = 0;
+  ++dictionary.generation;
+  dictionary.farCount = 0;
   for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) t.roots[t.filledRoots[k]] = 0;
   dictionary.filledRootCount = 0;
   for (const std::uint8_t byte : dictionary.runBytes) {
@@ -135,7 +142,6 @@ struct LzwState {
   unsigned heldFrom;  // LzwTables::held from here to nextCode
   unsigned width;
   unsigned nextCode;
-  std::size_t filledCount;
   std::size_t filledRootCount;
   // libtiff's counters: input bytes and output bits since the last clear
   // (from before the clear code), the input count of the next ratio check
@@ -148,10 +154,8 @@ struct LzwState {
 };
 
 void ClearDictionary(LzwDictionary& dictionary, LzwState& state) {
-  dictionary.filledCount = state.filledCount;
   dictionary.filledRootCount = state.filledRootCount;
   ClearDictionary(dictionary);
-  state.filledCount = 0;
   state.filledRootCount = 0;
 }
 
@@ -285,7 +289,27 @@ inline const std::uint8_t* TakeKnownRun(const LzwDictionary& dictionary,
   return p + length;
 }
 
+// The string of `prefix` and `byte` among those whose slots were all taken:
+// returns its code, or hands it `code` and returns 0.
+__attribute__((noinline)) unsigned FindFarString(LzwDictionary& dictionary, unsigned prefix,
+                                                 unsigned byte, unsigned code,
+                                                 LzwCounts* counts) {
+  LzwTables& t = *dictionary.tables;
+  const std::uint32_t keyAbove = (prefix << 20) | (byte << 12);
+  for (std::size_t k = 0; k < dictionary.farCount; ++k) {
+    if (t.farStrings[k] - keyAbove < 4096) {
+      if (counts != nullptr) ++counts->farFinds;
+      return t.farStrings[k] - keyAbove;
+    }
+  }
+  if (counts != nullptr) ++counts->farStrings;
+  t.farStrings[dictionary.farCount++] = keyAbove | code;
+  return 0;
+}
+
 }  // namespace
+
+std::uint32_t LzwFirstSlot(unsigned prefix, unsigned byte) { return FirstSlot(prefix, byte); }
 
 std::size_t LzwBound(std::size_t size) {
   // At most one code per input byte, a clear for every 3836 codes or 10000
@@ -294,16 +318,21 @@ std::size_t LzwBound(std::size_t size) {
   return size + size / 2 + size / 1024 + 28;
 }
 
-std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
-                      std::size_t size, std::uint8_t* out, LzwCounts* counts) {
+// The loop's speed moved by a tenth with where the function fell against
+// the 64-byte lines of code, from one binary to the next; aligned, it is
+// laid out alike in all of them.
+__attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
+                                                   const std::uint8_t* in, std::size_t size,
+                                                   std::uint8_t* out, LzwCounts* counts) {
   if (dictionary.tables == nullptr) {
     dictionary.tables.reset(new LzwTables);
     LzwTables& t = *dictionary.tables;
-    std::memset(t.slots, 0xFF, sizeof t.slots);
+    std::memset(t.slots, 0, sizeof t.slots);
     std::memset(t.roots, 0, sizeof t.roots);
     for (unsigned b = 0; b < 256; ++b) t.runTop[b] = static_cast<std::uint16_t>(b);
     dictionary.runs.assign(256, {});
-    dictionary.filledCount = 0;
+    dictionary.generation = 1;
+    dictionary.farCount = 0;
     dictionary.filledRootCount = 0;
     dictionary.runBytes.clear();
   } else {
@@ -322,7 +351,6 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     return static_cast<std::size_t>(state.writer.out - out);
   }
   state.nextCode = kFirstCode;
-  state.filledCount = 0;
   state.filledRootCount = 0;
   state.countedFrom = 0;
   state.bitsFrom = 0;
@@ -332,15 +360,16 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
   state.writer.Put(kClearCode, state.width);
 
   // The loop's copies of the hot fields, as few as will do: positions as
-  // pointers, the filled lists by their ends.
+  // pointers, the filled list by its end, the generation where it stands
+  // in a slot.
   unsigned nextCode = state.nextCode;
+  std::uint32_t generationAbove = dictionary.generation << 24;
   // Four bytes can be read at every position before `wordEnd`. From there
   // on the rules' test is met on every new string too, and the rules' path
   // looks for a run only where a word can be read: the fast path need not.
   const std::size_t wordEnd = size >= 4 ? size - 3 : 0;
   const std::uint8_t* rulesAt = in + RulesDueAt(state, 1, wordEnd);
   std::uint16_t* filledRootsEnd = t->filledRoots;
-  std::uint16_t* filledEnd = t->filled;
   const std::uint8_t* const end = in + size;
 
   unsigned prefix = in[0];
@@ -369,22 +398,29 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
       // The slots are looked at for every string, extended before or not:
       // a flag that spared the look for strings never extended cost more
       // in mispredicted branches than the looks it spared. An entry is the
-      // string's when it holds the key above a code, which one subtraction
-      // both tests and takes out; the empty slot (all ones) holds no key,
-      // for none is 0xFFFFF.
-      const std::uint32_t keyAbove = (prefix << 20) | (byte << 12);
-      for (std::uint32_t slot = FirstSlot(prefix, byte);; slot = (slot + 1) & kSlotMask) {
+      // string's when it holds the generation, the byte and the distance
+      // above a code, which one subtraction both tests and takes out; a
+      // slot of an older generation is below them all.
+      const std::uint32_t keyAbove = generationAbove | (byte << 16);
+      std::uint32_t slot = FirstSlot(prefix, byte);
+      for (std::uint32_t probe = keyAbove;; probe += kOneFurther) {
         const std::uint32_t entry = t->slots[slot];
-        const std::uint32_t code = entry - keyAbove;
+        const std::uint32_t code = entry - probe;
         if (code < 4096) {
           prefix = code;
           break;
         }
-        if (entry == kEmpty) {
-          t->slots[slot] = keyAbove | nextCode;
-          *filledEnd++ = static_cast<std::uint16_t>(slot);
+        if (entry < generationAbove) {
+          t->slots[slot] = probe | nextCode;
           goto emit;
         }
+        if (probe - keyAbove == kFarthest) {
+          const unsigned far = FindFarString(dictionary, prefix, byte, nextCode, counts);
+          if (far == 0) goto emit;
+          prefix = far;
+          break;
+        }
+        slot = (slot + 1) & kSlotMask;
       }
     }
   emit:
@@ -398,12 +434,11 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     // last bytes.
     if (p >= rulesAt) {
       state.nextCode = nextCode;
-      state.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
       state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
       ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
       nextCode = state.nextCode;
+      generationAbove = dictionary.generation << 24;
       rulesAt = in + RulesDueAt(state, static_cast<std::size_t>(p - in), wordEnd);
-      filledEnd = t->filled + state.filledCount;
       filledRootsEnd = t->filledRoots + state.filledRootCount;
       if (static_cast<std::size_t>(p - in) >= wordEnd) continue;
     }
@@ -422,7 +457,6 @@ std::size_t EncodeLzw(LzwDictionary& dictionary, const std::uint8_t* in,
     }
   }
 finished:
-  dictionary.filledCount = static_cast<std::size_t>(filledEnd - t->filled);
   dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
   state.nextCode = nextCode;
   WriteHeldCodes(*t, state);

@@ -19,12 +19,20 @@
 
 // What an encoding did, for the tests: how often the ratio was checked,
 // and how often the table was cleared because it was full and because the
-// ratio check found no gain.
+// ratio check found no gain; how many strings were kept apart because the
+// slots from their first one on were all taken, and how often a string
+// was found among them.
 struct LzwCounts {
   unsigned ratioChecks = 0;
   unsigned fullClears = 0;
   unsigned ratioClears = 0;
+  unsigned farStrings = 0;
+  unsigned farFinds = 0;
 };
+
+// The slot in which the string of a prefix code and a byte is looked for
+// first: for the tests, which crowd strings onto one slot.
+std::uint32_t LzwFirstSlot(unsigned prefix, unsigned byte);
 
 // The most bytes EncodeLzw writes for `size` input bytes.
 std::size_t LzwBound(std::size_t size);
