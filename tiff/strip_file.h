@@ -140,18 +140,17 @@ struct CompressedStrips {
 // parts: strings of two bytes straight from the pair; longer strings from
 // an open-addressing table keyed by their prefix and last byte; and, for
 // each byte b, the codes of b b, b b b, ..., so that a run is taken in one
-// step. A clear costs what was filled: the table's slots are emptied by
-// starting their next generation, the other parts by what they filled.
-// The parts of fixed size are one block, allocated on first use.
+// step. A clear starts the tables' next generation, in which every entry
+// of an older one is empty, and empties the runs it filled. The parts of
+// fixed size are one block, allocated on first use.
 struct LzwTables;
 struct LzwTablesDeleter {
   void operator()(LzwTables* tables) const;
 };
 struct LzwDictionary {
   std::unique_ptr<LzwTables, LzwTablesDeleter> tables;
-  std::size_t filledRootCount = 0;
-  unsigned generation = 0;    // the table's, 1 to 255
-  std::size_t farCount = 0;   // strings whose slots were all taken
+  unsigned generation = 0;   // the tables', 1 to 255
+  std::size_t farCount = 0;  // strings whose slots were all taken
   std::vector<std::vector<std::uint16_t>> runs;  // 256: codes of b^2, b^3 ...
   std::vector<std::uint8_t> runBytes;            // the bytes with runs
 };

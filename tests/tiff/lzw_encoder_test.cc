@@ -322,18 +322,17 @@ TEST(LzwEncoder, StringsCrowdedOntoOneSlot) {
   }
 }
 
-// The table's slots are emptied by generations, and in bulk once the
-// generations run out: one dictionary through many strips that each clear
-// it several times, three contents in turn, so that slots left from a
+// The tables are emptied by generations, and in bulk once the generations
+// run out: one dictionary through many strips that each clear it several
+// times, each strip's bytes its own, so that an entry left from a
 // generation of the same number before the bulk emptying would be found.
-TEST(LzwEncoder, SlotsOfEarlierGenerationsAreEmpty) {
-  const std::vector<Bytes> contents = {Random(9000, 256, 61), Random(9000, 40, 62),
-                                       Joined({Random(4000, 256, 63), Repeated(3000, 9)})};
+TEST(LzwEncoder, EntriesOfEarlierGenerationsAreEmpty) {
   LzwDictionary dictionary;
   unsigned bulkEmptyings = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    const Bytes data = i % 3 == 2 ? Joined({Random(4000, 256, i), Repeated(3000, 9)})
+                                  : Random(9000, i % 3 == 0 ? 256 : 40, i);
     const unsigned before = dictionary.generation;
-    const Bytes& data = contents[i % contents.size()];
     const Bytes own = OwnLzw(dictionary, data);
     if (dictionary.generation < before) ++bulkEmptyings;
     ASSERT_TRUE(own == LibtiffLzw(data)) << "strip " << i;

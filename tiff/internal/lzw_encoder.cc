@@ -17,15 +17,19 @@ constexpr unsigned kMinBits = 9;
 // Input bytes between two checks of the compression ratio.
 constexpr std::int64_t kCheckGap = 10000;
 
-// 16384 slots for the extensions of strings of two bytes or more: at most
-// 3836 strings between clears fill fewer than a quarter of them, so that
-// probes stay short. A slot holds
+// A clear starts the dictionary's next generation instead of emptying its
+// tables: each entry holds its generation in its top 8 bits, and an entry
+// of an older one is empty. Only once in 255 clears are the tables
+// emptied in bulk, and the generations start again from 1.
+//
+// Strings of two bytes are entries of a table by the pair: generation << 24
+// | code. Longer strings are extensions of a prefix code in 16384 slots: at
+// most 3836 strings between clears fill fewer than a quarter of them, so
+// that probes stay short. A slot holds
 //   generation << 24 | byte << 16 | distance << 12 | code,
 // the distance being how many slots past its first one the string sits.
 // The first slot and the byte give the prefix back, so the prefix need not
-// be stored, and the 8 bits it leaves tell the table's generations apart:
-// a clear starts the next generation, and every slot of an older one is
-// empty. Only once in 255 clears is the table emptied in bulk.
+// be stored, which leaves the 8 bits for the generation.
 constexpr unsigned kSlotBits = 14;
 constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr unsigned kLastGeneration = 255;  // the highest of 8 bits
@@ -38,9 +42,8 @@ constexpr std::uint32_t kFarthest = 15u << 12;   // the distance's highest
 // reaches all of them through one register, where separate blocks left too
 // few registers for its own state.
 struct LzwTables {
-  std::uint32_t slots[1u << kSlotBits];  // see above
-  std::uint16_t roots[1u << 16];         // code of byte << 8 | byte, 0: none
-  std::uint16_t filledRoots[kFullCode];  // the pairs filled
+  std::uint32_t slots[1u << kSlotBits];  // the strings of three bytes or more
+  std::uint32_t roots[1u << 16];         // at byte << 8 | byte, its string
   // prefix << 20 | byte << 12 | code of the strings whose 16 slots from
   // their first were all taken; almost always none.
   std::uint32_t farStrings[kFullCode];
@@ -72,12 +75,11 @@ void ClearDictionary(LzwDictionary& dictionary) {
   LzwTables& t = *dictionary.tables;
   if (dictionary.generation == kLastGeneration) {
     std::memset(t.slots, 0, sizeof t.slots);
+    std::memset(t.roots, 0, sizeof t.roots);
     dictionary.generation = 0;
   }
   ++dictionary.generation;
   dictionary.farCount = 0;
-  for (std::size_t k = 0; k < dictionary.filledRootCount; ++k) t.roots[t.filledRoots[k]] = 0;
-  dictionary.filledRootCount = 0;
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
     t.runTop[byte] = byte;
@@ -142,7 +144,6 @@ struct LzwState {
   unsigned heldFrom;  // LzwTables::held from here to nextCode
   unsigned width;
   unsigned nextCode;
-  std::size_t filledRootCount;
   // libtiff's counters: input bytes and output bits since the last clear
   // (from before the clear code), the input count of the next ratio check
   // and the ratio at the last one (24.8 fixed point).
@@ -152,12 +153,6 @@ struct LzwState {
   std::int64_t ratio;
   unsigned maxCode;
 };
-
-void ClearDictionary(LzwDictionary& dictionary, LzwState& state) {
-  dictionary.filledRootCount = state.filledRootCount;
-  ClearDictionary(dictionary);
-  state.filledRootCount = 0;
-}
 
 // The codes held go out, at the width they were handed out with: four at a
 // time as one string of bits, at most 48 of them, then the rest one by one.
@@ -181,7 +176,7 @@ void Restart(LzwDictionary& dictionary, const std::uint8_t* out, std::size_t pos
              LzwState& state) {
   state.bitsFrom = state.writer.BitsFrom(out);
   state.writer.Put(kClearCode, state.width);
-  ClearDictionary(dictionary, state);
+  ClearDictionary(dictionary);
   state.ratio = 0;
   state.countedFrom = position;
   state.nextCode = kFirstCode;
@@ -333,7 +328,6 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
     dictionary.runs.assign(256, {});
     dictionary.generation = 1;
     dictionary.farCount = 0;
-    dictionary.filledRootCount = 0;
     dictionary.runBytes.clear();
   } else {
     ClearDictionary(dictionary);
@@ -351,7 +345,6 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
     return static_cast<std::size_t>(state.writer.out - out);
   }
   state.nextCode = kFirstCode;
-  state.filledRootCount = 0;
   state.countedFrom = 0;
   state.bitsFrom = 0;
   state.checkpoint = kCheckGap;
@@ -360,8 +353,7 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
   state.writer.Put(kClearCode, state.width);
 
   // The loop's copies of the hot fields, as few as will do: positions as
-  // pointers, the filled list by its end, the generation where it stands
-  // in a slot.
+  // pointers, the generation where it stands in an entry.
   unsigned nextCode = state.nextCode;
   std::uint32_t generationAbove = dictionary.generation << 24;
   // Four bytes can be read at every position before `wordEnd`. From there
@@ -369,7 +361,6 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
   // looks for a run only where a word can be read: the fast path need not.
   const std::size_t wordEnd = size >= 4 ? size - 3 : 0;
   const std::uint8_t* rulesAt = in + RulesDueAt(state, 1, wordEnd);
-  std::uint16_t* filledRootsEnd = t->filledRoots;
   const std::uint8_t* const end = in + size;
 
   unsigned prefix = in[0];
@@ -379,17 +370,17 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
   // new string with what follows it.
   while (p != end) {
     // A string of one byte and the byte after it: strings of two bytes
-    // straight from the pair.
+    // straight from the pair. An entry of this generation less the
+    // generation is its code, and an older one's is 4096 or more.
     unsigned byte = *p++;
     {
       const std::uint32_t key = (prefix << 8) | byte;
-      const unsigned cell = t->roots[key];
-      if (cell == 0) {
-        t->roots[key] = static_cast<std::uint16_t>(nextCode);
-        *filledRootsEnd++ = static_cast<std::uint16_t>(key);
+      const std::uint32_t code = t->roots[key] - generationAbove;
+      if (code >= 4096) {
+        t->roots[key] = generationAbove | nextCode;
         goto emit;
       }
-      prefix = cell;
+      prefix = code;
     }
   longer:
     for (;;) {
@@ -403,25 +394,28 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
       // slot of an older generation is below them all.
       const std::uint32_t keyAbove = generationAbove | (byte << 16);
       std::uint32_t slot = FirstSlot(prefix, byte);
-      for (std::uint32_t probe = keyAbove;; probe += kOneFurther) {
+      // Unrolled, the 16 probes there can be would crowd out the loop.
+#pragma GCC unroll 1
+      for (std::uint32_t probe = keyAbove; probe - keyAbove <= kFarthest;
+           probe += kOneFurther, slot = (slot + 1) & kSlotMask) {
         const std::uint32_t entry = t->slots[slot];
         const std::uint32_t code = entry - probe;
         if (code < 4096) {
           prefix = code;
-          break;
+          goto found;
         }
         if (entry < generationAbove) {
           t->slots[slot] = probe | nextCode;
           goto emit;
         }
-        if (probe - keyAbove == kFarthest) {
-          const unsigned far = FindFarString(dictionary, prefix, byte, nextCode, counts);
-          if (far == 0) goto emit;
-          prefix = far;
-          break;
-        }
-        slot = (slot + 1) & kSlotMask;
       }
+      {
+        // The 16 slots from the first on are all taken.
+        const unsigned far = FindFarString(dictionary, prefix, byte, nextCode, counts);
+        if (far == 0) goto emit;
+        prefix = far;
+      }
+    found:;
     }
   emit:
     // A new string: the known part is held to go out, the string gets the
@@ -434,12 +428,10 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
     // last bytes.
     if (p >= rulesAt) {
       state.nextCode = nextCode;
-      state.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
       ApplyRules(dictionary, out, static_cast<std::size_t>(p - in), state, counts);
       nextCode = state.nextCode;
       generationAbove = dictionary.generation << 24;
       rulesAt = in + RulesDueAt(state, static_cast<std::size_t>(p - in), wordEnd);
-      filledRootsEnd = t->filledRoots + state.filledRootCount;
       if (static_cast<std::size_t>(p - in) >= wordEnd) continue;
     }
     // The string is now the byte alone. Where the input runs on with the
@@ -457,7 +449,6 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
     }
   }
 finished:
-  dictionary.filledRootCount = static_cast<std::size_t>(filledRootsEnd - t->filledRoots);
   state.nextCode = nextCode;
   WriteHeldCodes(*t, state);
 
