@@ -43,7 +43,7 @@ constexpr std::uint32_t kFarthest = 15u << 12;   // the distance's highest
 // few registers for its own state.
 struct LzwTables {
   std::uint32_t slots[1u << kSlotBits];  // the strings of three bytes or more
-  std::uint32_t roots[1u << 16];         // at byte << 8 | byte, its string
+  std::uint32_t roots[1u << 16];         // at byte << 8 | byte, the pair's
   // prefix << 20 | byte << 12 | code of the strings whose 16 slots from
   // their first were all taken; almost always none.
   std::uint32_t farStrings[kFullCode];
@@ -313,9 +313,9 @@ std::size_t LzwBound(std::size_t size) {
   return size + size / 2 + size / 1024 + 28;
 }
 
-// The loop's speed moved by a tenth with where the function fell against
-// the 64-byte lines of code, from one binary to the next; aligned, it is
-// laid out alike in all of them.
+// The loop's speed moved by up to a quarter with where the function fell
+// against the 64-byte lines of code, from one binary to the next; aligned,
+// it is laid out alike in all of them.
 __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
                                                    const std::uint8_t* in, std::size_t size,
                                                    std::uint8_t* out, LzwCounts* counts) {
