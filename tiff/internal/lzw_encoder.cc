@@ -71,14 +71,21 @@ inline std::uint32_t FirstSlot(unsigned prefix, unsigned byte) {
   return ((prefix << 2) + byte * 10125u) & kSlotMask;
 }
 
+// Every entry of the tables empty, and the generations from 1 again.
+void EmptyTablesInBulk(LzwDictionary& dictionary) {
+  LzwTables& t = *dictionary.tables;
+  std::memset(t.slots, 0, sizeof t.slots);
+  std::memset(t.roots, 0, sizeof t.roots);
+  dictionary.generation = 1;
+}
+
 void ClearDictionary(LzwDictionary& dictionary) {
   LzwTables& t = *dictionary.tables;
   if (dictionary.generation == kLastGeneration) {
-    std::memset(t.slots, 0, sizeof t.slots);
-    std::memset(t.roots, 0, sizeof t.roots);
-    dictionary.generation = 0;
+    EmptyTablesInBulk(dictionary);
+  } else {
+    ++dictionary.generation;
   }
-  ++dictionary.generation;
   dictionary.farCount = 0;
   for (const std::uint8_t byte : dictionary.runBytes) {
     dictionary.runs[byte].clear();
@@ -292,9 +299,10 @@ __attribute__((noinline)) unsigned FindFarString(LzwDictionary& dictionary, unsi
   LzwTables& t = *dictionary.tables;
   const std::uint32_t keyAbove = (prefix << 20) | (byte << 12);
   for (std::size_t k = 0; k < dictionary.farCount; ++k) {
-    if (t.farStrings[k] - keyAbove < 4096) {
+    const std::uint32_t found = t.farStrings[k] - keyAbove;
+    if (found < 4096) {
       if (counts != nullptr) ++counts->farFinds;
-      return t.farStrings[k] - keyAbove;
+      return found;
     }
   }
   if (counts != nullptr) ++counts->farStrings;
@@ -321,12 +329,10 @@ __attribute__((aligned(64))) std::size_t EncodeLzw(LzwDictionary& dictionary,
                                                    std::uint8_t* out, LzwCounts* counts) {
   if (dictionary.tables == nullptr) {
     dictionary.tables.reset(new LzwTables);
+    EmptyTablesInBulk(dictionary);
     LzwTables& t = *dictionary.tables;
-    std::memset(t.slots, 0, sizeof t.slots);
-    std::memset(t.roots, 0, sizeof t.roots);
     for (unsigned b = 0; b < 256; ++b) t.runTop[b] = static_cast<std::uint16_t>(b);
     dictionary.runs.assign(256, {});
-    dictionary.generation = 1;
     dictionary.farCount = 0;
     dictionary.runBytes.clear();
   } else {
